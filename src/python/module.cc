@@ -1,0 +1,29 @@
+// The `pyvek` extension module: creates the module and registers its names in
+// their fixed order. Each name is built by its own unit; this file only wires
+// them together.
+#include <nanobind/nanobind.h>
+
+#include "python/package_data_type.h"
+
+namespace nb = nanobind;
+
+namespace {
+
+// Adds `obj` (a new reference, or NULL with an exception set) under `name`;
+// a failure stops the import with the exception of the failing step.
+void register_object(nb::module_& m, const char* name, PyObject* obj) {
+  if (!obj) throw nb::python_error();
+  nb::object owned = nb::steal(obj);
+  if (PyModule_AddObjectRef(m.ptr(), name, owned.ptr()) < 0) throw nb::python_error();
+}
+
+}  // namespace
+
+NB_MODULE(pyvek, m) {
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError, "pyvek supports only the main interpreter");
+    throw nb::python_error();
+  }
+  m.doc() = "The `pyvek` Python module \u2014 Mox-compatible package resolver.";
+  register_object(m, "PackageData", pyvek::create_package_data_type());
+}

@@ -1,0 +1,36 @@
+// File: package_data.h
+//
+// `PackageData` is the resolver's record of one package version: its base
+// requirement texts and one requirement-text array per variant, unparsed. The
+// family name and version text are not part of it; they are the keys under
+// which the record is filed (see the package repository).
+//
+// Both arrays are immutable and shared: a Python `PackageData` object, a solve
+// that took it and a reader result can all hold the same arrays, so handing a
+// record to the resolver never copies the texts.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vek {
+
+using RequirementTexts = std::vector<std::string>;
+using VariantTexts = std::vector<RequirementTexts>;
+
+struct PackageData {
+  std::shared_ptr<const RequirementTexts> base_requires;
+  std::shared_ptr<const VariantTexts> variants;
+
+  // A record with no requirements and no variants.
+  static PackageData empty();
+};
+
+inline PackageData PackageData::empty() {
+  static const auto no_requires = std::make_shared<const RequirementTexts>();
+  static const auto no_variants = std::make_shared<const VariantTexts>();
+  return PackageData{no_requires, no_variants};
+}
+
+}  // namespace vek

@@ -1,0 +1,56 @@
+// `_pyvek_testing`: internal hooks that let the Python test suite look inside
+// the native core (version tokens, order, ...). Not a public interface.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
+#include <nanobind/stl/tuple.h>
+#include <nanobind/stl/vector.h>
+
+#include "version/version.h"
+
+namespace nb = nanobind;
+
+namespace {
+
+vek::VekVersion version_or_raise(std::string_view text) {
+  auto v = vek::VekVersion::parse(text);
+  if (!v) throw nb::value_error(std::string(vek::kInvalidVersionToken).c_str());
+  return *v;
+}
+
+// (subtokens of each token as (text, number-or-None) pairs, separators, text form)
+nb::tuple version_parts(std::string_view text) {
+  const vek::VekVersion v = version_or_raise(text);
+  nb::list tokens;
+  nb::list token;
+  const auto subs = v.subtokens();
+  for (size_t k = 0; k < subs.size(); ++k) {
+    if (k > 0 && subs[k].starts_token) {
+      tokens.append(token);
+      token = nb::list();
+    }
+    nb::object number = subs[k].has_number ? nb::object(nb::int_(subs[k].number)) : nb::none();
+    token.append(nb::make_tuple(nb::str(v.subtoken_text(subs[k]).data(), subs[k].length), number));
+  }
+  tokens.append(token);
+  nb::list seps;
+  for (char32_t c : v.separators()) seps.append(static_cast<uint32_t>(c));
+  return nb::make_tuple(tokens, seps, v.to_string());
+}
+
+int compare_versions(std::string_view a, std::string_view b) {
+  const auto c = version_or_raise(a) <=> version_or_raise(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+NB_MODULE(_pyvek_testing, m) {
+  m.def("version_parts", &version_parts);
+  m.def("compare_versions", &compare_versions);
+  m.def("versions_equal", [](std::string_view a, std::string_view b) {
+    return version_or_raise(a) == version_or_raise(b);
+  });
+  m.def("bump_version", [](std::string_view text) { return version_or_raise(text).bump().to_string(); });
+}

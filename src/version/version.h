@@ -1,0 +1,90 @@
+// File: version.h
+//
+// `VekVersion` is a parsed package version such as 1.2.3, 2024.1-beta_2 or
+// v1.0: a list of tokens (maximal runs of [a-zA-Z0-9_]), each split into
+// alternating digit and non-digit subtokens, plus the first character of the
+// text between consecutive tokens (the separators).
+//
+// Versions have a total order in which a digit subtoken ranks above any
+// non-digit one, characters rank "_" < a..z < A..Z < 0..9, a token list that
+// is a prefix of another orders first, and separators break the last tie.
+//
+// Example:
+//   parse("1.2")   <  parse("1.2.5") < parse("1.2").bump() /* 1.2_ */ < parse("1.2a")
+//   parse("1-2")   <  parse("1.2")        // same tokens; '-' orders below '.'
+//   parse("v1.0")  has tokens v1 (subtokens v, 1) and 0.
+//
+// A `VekVersion` is a handle on an immutable record with a non-atomic count;
+// copies share the record. Comparison and equality allocate nothing.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/rc.h"
+
+namespace vek {
+
+// The error text of a version with no token character at all.
+inline constexpr std::string_view kInvalidVersionToken = "Invalid version token";
+
+class VekVersion {
+ public:
+  // One digit or non-digit run of a token. `number` is meaningful only when
+  // `has_number` (a digit run whose value fits a signed 64-bit integer).
+  struct SubToken {
+    int64_t number;
+    uint32_t offset;  // into the record's character buffer
+    uint32_t length;
+    bool has_number;
+    bool starts_token;  // first subtoken of its token
+  };
+
+  // Parses `text`; nothing when it holds no token character (the error is
+  // then `kInvalidVersionToken`).
+  static std::optional<VekVersion> parse(std::string_view text);
+
+  // The successor: tokens of this version with "_" appended to the last
+  // subtoken (or as a new subtoken after a number). Every version that extends
+  // this one's tokens lies between the two.
+  VekVersion bump() const;
+
+  // The text form: token texts with the separators between them.
+  std::string to_string() const;
+  void append_to(std::string& out) const;
+
+  size_t num_tokens() const noexcept;
+  // Subtoken texts of token `i`, in order (for inspection and tests).
+  std::vector<std::string_view> token_subtokens(size_t i) const;
+  const std::u32string& separators() const noexcept { return inner_->separators; }
+  std::span<const SubToken> subtokens() const noexcept;
+  std::string_view subtoken_text(const SubToken& s) const noexcept {
+    return std::string_view(inner_->chars).substr(s.offset, s.length);
+  }
+
+  friend std::strong_ordering operator<=>(const VekVersion& a, const VekVersion& b) noexcept {
+    return compare(a, b);
+  }
+  friend bool operator==(const VekVersion& a, const VekVersion& b) noexcept {
+    return compare(a, b) == 0;
+  }
+  bool same_object(const VekVersion& o) const noexcept { return inner_ == o.inner_; }
+
+ private:
+  struct Inner : RcBase {
+    std::string chars;             // every token character, tokens concatenated
+    std::vector<SubToken> subs;    // all subtokens of all tokens, in order
+    std::u32string separators;     // one fewer than the tokens
+  };
+  explicit VekVersion(Rc<const Inner> inner) : inner_(std::move(inner)) {}
+  static std::strong_ordering compare(const VekVersion& a, const VekVersion& b) noexcept;
+
+  Rc<const Inner> inner_;
+};
+
+}  // namespace vek

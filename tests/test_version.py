@@ -1,0 +1,85 @@
+"""Version parsing and order, through the internal test hooks."""
+import pytest
+
+from _pyvek_testing import bump_version, compare_versions, version_parts, versions_equal
+
+
+def subtoken_texts(text):
+    tokens, _, _ = version_parts(text)
+    return [[t for t, _ in token] for token in tokens]
+
+
+@pytest.mark.parametrize("text", ["", "...", " - "])
+def test_text_without_token_characters_is_invalid(text):
+    with pytest.raises(ValueError, match="^Invalid version token$"):
+        version_parts(text)
+
+
+@pytest.mark.parametrize("text, subtokens, separators, display", [
+    ("_", [["_"]], [], "_"),
+    ("v1.0", [["v", "1"], ["0"]], ["."], "v1.0"),
+    ("1.2.3-beta_4", [["1"], ["2"], ["3"], ["beta_", "4"]], [".", ".", "-"], "1.2.3-beta_4"),
+    ("1..2", [["1"], ["2"]], ["."], "1.2"),
+    ("-1.2", [["1"], ["2"]], ["."], "1.2"),
+    (" 1.2 ", [["1"], ["2"]], ["."], "1.2"),
+    ("1\u00e9\u00e92", [["1"], ["2"]], ["\u00e9"], "1\u00e92"),
+    ("1\u00e9x", [["1"], ["x"]], ["\u00e9"], "1\u00e9x"),
+])
+def test_tokens_and_separators(text, subtokens, separators, display):
+    tokens, seps, shown = version_parts(text)
+    assert [[t for t, _ in token] for token in tokens] == subtokens
+    assert [chr(c) for c in seps] == separators
+    assert shown == display
+    if separators:
+        assert len(seps) == len(tokens) - 1
+
+
+def test_numbers_are_kept_beside_their_text():
+    tokens, _, _ = version_parts("007.9223372036854775807.9223372036854775808")
+    assert tokens == [[("007", 7)], [("9223372036854775807", 9223372036854775807)],
+                      [("9223372036854775808", None)]]
+
+
+# Each pair is (smaller, larger); every one is also checked in the other order.
+ORDERED = [
+    ("1.9", "1.10"), ("1.0", "1.00"), ("01", "1"), ("alpha3", "alpha4"),
+    ("gamma33", "33gamma"), ("1.2", "1.2.1"), ("1.2.1", "1.2_"), ("1.2_", "1.2a"),
+    ("1.2a", "1.3"), ("1-2", "1.2"), ("9" * 20, "0"), ("1.a", "1.B"), ("1.a", "1.Z"),
+    ("beta", "1"), ("alpha", "alpha3"), ("1.2", "1.2.0"), ("_", "a"), ("z", "A"), ("Z", "0"),
+    ("1_2", "1a2"),
+]
+
+
+@pytest.mark.parametrize("smaller, larger", ORDERED)
+def test_total_order(smaller, larger):
+    assert compare_versions(smaller, larger) == -1
+    assert compare_versions(larger, smaller) == 1
+    assert not versions_equal(smaller, larger)
+
+
+@pytest.mark.parametrize("a, b", [("1.2", "-1.2"), ("1.2", " 1.2 "), ("1..2", "1.2"), ("007", "007")])
+def test_equal_versions(a, b):
+    assert compare_versions(a, b) == 0 and versions_equal(a, b)
+
+
+@pytest.mark.parametrize("text, bumped", [
+    ("1.2", "1.2_"), ("3", "3_"), ("1.beta", "1.beta_"), ("1.2a", "1.2a_"), ("1-2", "1-2_"),
+])
+def test_bump(text, bumped):
+    assert bump_version(text) == bumped
+    assert compare_versions(text, bumped) == -1
+
+
+def test_bump_bounds_every_extension():
+    for extension in ["1.2.0", "1.2.5", "1.2-beta", "1.2.99999999999999999999"]:
+        assert compare_versions("1.2", extension) == -1
+        assert compare_versions(extension, "1.2_") == -1
+    for above in ["1.2a", "1.3"]:
+        assert compare_versions("1.2_", above) == -1
+
+
+def test_long_version():
+    text = ".".join(["1"] * 100_000)
+    tokens, seps, shown = version_parts(text)
+    assert len(tokens) == 100_000 and shown == text
+    assert compare_versions(text, text + ".0") == -1

@@ -45,6 +45,11 @@ class VekVersion {
     bool starts_token;  // first subtoken of its token
   };
 
+  // A null handle, only for the unbounded side of a range bound; every other
+  // operation requires a parsed version.
+  VekVersion() noexcept = default;
+  bool is_null() const noexcept { return !inner_; }
+
   // Parses `text`; nothing when it holds no token character (the error is
   // then `kInvalidVersionToken`).
   static std::optional<VekVersion> parse(std::string_view text);

@@ -1,0 +1,99 @@
+// File: requirement.h
+//
+// `Requirement` is one package request as the resolver understands it: a
+// family name, an optional range and two flags.
+//   foo-1.2     admits foo within 1.2 and pulls foo in;
+//   !foo-1.2    conflict: forbids foo within 1.2;
+//   ~foo-1.2    weak: admits foo only within 1.2 but does not pull it in. It is
+//               stored as a conflict on the complement (every version but 1.2);
+//               with nothing to forbid (~foo) the stored range is absent.
+// Only a weak requirement lacks a range.
+//
+// `RequirementList` merges an ordered list of requirements into one per family
+// (in order of first appearance), or reports the first pair that cannot both
+// hold.
+//
+// Example:
+//   Requirement::parse("foo-1+").merged(Requirement::parse("foo<2"))  -> foo-1+<2
+//   Requirement::parse("~foo-1").merged(Requirement::parse("~foo-2")) -> !foo
+//   RequirementList::build({foo-1, bar, foo-2}).conflict()             -> (foo-1, foo-2)
+//
+// A `Requirement` is cheap to copy: its name and range are shared handles.
+// Parsing goes through a per-thread cache of texts (never shared between
+// threads, so it takes no lock).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/shared_str.h"
+#include "version/range.h"
+
+namespace vek {
+
+class Requirement {
+ public:
+  Requirement(char sep, SharedStr name, std::optional<VersionRange> range, bool weak, bool conflict)
+      : name_(std::move(name)), range_(std::move(range)), sep_(sep), weak_(weak), conflict_(conflict) {}
+
+  // Parses a requirement text ("foo", "!foo-1", "~foo<2", "foo@1.2", ".x-1"...).
+  // A malformed range part is a UsageFault ("Invalid version range <piece>");
+  // nothing is cached then.
+  static Requirement parse(std::string_view text);
+
+  // Both requirements on one family combined; nothing when they cannot both
+  // hold or name different families.
+  static std::optional<Requirement> merged(const Requirement& a, const Requirement& b);
+
+  char sep() const noexcept { return sep_; }
+  const SharedStr& name() const noexcept { return name_; }
+  const std::optional<VersionRange>& range() const noexcept { return range_; }
+  bool weak() const noexcept { return weak_; }
+  bool conflict() const noexcept { return conflict_; }
+
+  // The text form: prefix, name, separator where needed, printed range
+  // (a weak requirement shows its written range again, not the stored one).
+  std::string to_string() const;
+  void append_to(std::string& out) const;
+
+  // Value equality: separator, name, range intervals and flags.
+  friend bool operator==(const Requirement& a, const Requirement& b) noexcept;
+
+ private:
+  SharedStr name_;
+  std::optional<VersionRange> range_;
+  char sep_;
+  bool weak_;
+  bool conflict_;
+};
+
+class RequirementList {
+ public:
+  RequirementList() = default;
+  // Merge pass then order pass (see the file comment).
+  static RequirementList build(std::vector<Requirement> input);
+
+  // The first pair that cannot both hold: (merged so far, incoming).
+  const std::optional<std::pair<Requirement, Requirement>>& conflict() const noexcept { return conflict_; }
+  // One merged requirement per family in order of first appearance; empty on conflict.
+  const std::vector<Requirement>& requirements() const noexcept { return requirements_; }
+  // Families whose merged requirement is not a conflict / is one; empty on conflict.
+  const std::vector<SharedStr>& names() const noexcept { return names_; }
+  const std::vector<SharedStr>& conflict_names() const noexcept { return conflict_names_; }
+  // The merged requirement on `family` (on conflict: what was merged before it).
+  const Requirement* find(std::string_view family) const;
+  bool by_name_empty() const noexcept { return by_name_.empty(); }
+
+ private:
+  std::optional<std::pair<Requirement, Requirement>> conflict_;
+  std::vector<Requirement> requirements_;
+  std::vector<SharedStr> names_;
+  std::vector<SharedStr> conflict_names_;
+  std::unordered_map<SharedStr, Requirement, SharedStrHash, SharedStrEq> by_name_;
+};
+
+}  // namespace vek

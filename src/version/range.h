@@ -1,0 +1,102 @@
+// File: range.h
+//
+// `VersionRange` is a set of versions: what a requirement admits. It is a
+// sorted list of disjoint intervals, each bounded below and above by an
+// inclusive version, an exclusive version or nothing (unbounded).
+//
+// Normal form, kept by every operation:
+//   - every interval holds at least one version as far as bound order tells
+//     (lower below upper, or equal with both ends inclusive);
+//   - intervals ascend, and two consecutive ones are separated by at least one
+//     version that neither holds: [1,2) and [2,3) merge into [1,3), while
+//     [1,2) and (2,3) stay apart (2 lies in neither).
+// So two ranges are equal exactly when they are the same set.
+//
+// The empty range is never a value: an operation whose result could be empty
+// returns std::nullopt, and callers read that as "no versions".
+//
+// Example (printed forms):
+//   parse("1+<2")        -> [1, 2)                  prints 1+<2
+//   parse("1.2")         -> [1.2, 1.2_)             prints 1.2 (1.2 and what extends it)
+//   parse("<=2").inverse() -> (2, unbounded)        prints >2
+//   parse("1..2").inverse() -> (u, 1) | (2, u)      prints <1|>2
+//
+// A `VersionRange` is a handle on an immutable interval list with a
+// non-atomic count; copies share it. A one-interval range is stored inline,
+// without a separate allocation for its list. `contains` allocates nothing.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/rc.h"
+#include "version/version.h"
+
+namespace vek {
+
+enum class BoundKind : uint8_t { Unbounded, Inclusive, Exclusive };
+
+struct Bound {
+  BoundKind kind = BoundKind::Unbounded;
+  VekVersion version;  // null when unbounded
+
+  static Bound unbounded() { return Bound{}; }
+  static Bound inclusive(VekVersion v) { return Bound{BoundKind::Inclusive, std::move(v)}; }
+  static Bound exclusive(VekVersion v) { return Bound{BoundKind::Exclusive, std::move(v)}; }
+  bool operator==(const Bound& o) const noexcept {
+    return kind == o.kind && (kind == BoundKind::Unbounded || version == o.version);
+  }
+};
+
+struct Interval {
+  Bound lower;
+  Bound upper;
+  bool operator==(const Interval&) const noexcept = default;
+};
+
+class VersionRange {
+ public:
+  // Every version: one interval unbounded on both sides.
+  static VersionRange any();
+  // [v, v]: exactly the versions equal to v.
+  static VersionRange exactly(const VekVersion& v);
+  // The union of `intervals`, given in any order and possibly overlapping
+  // (each must itself be non-empty). Nothing when the list is empty.
+  static std::optional<VersionRange> from_intervals(std::vector<Interval> intervals);
+  // The range syntax ("1.2", "==1", "1..2", ">1", "<=2", "1+<2", "<2,>1", "a|b").
+  // Text outside the syntax is a UsageFault "Invalid version range <piece>".
+  static VersionRange parse(std::string_view text);
+
+  bool is_any() const noexcept;
+  bool contains(const VekVersion& v) const noexcept;  // binary search over intervals
+  bool intersects(const VersionRange& o) const noexcept;
+  bool issuperset(const VersionRange& o) const noexcept;
+
+  std::optional<VersionRange> intersection(const VersionRange& o) const;
+  // `union` is a keyword in C++; this is the set union.
+  VersionRange union_(const VersionRange& o) const;
+  // Nothing for the full range.
+  std::optional<VersionRange> inverse() const;
+  // This minus `o` (this intersected with the inverse of `o`).
+  std::optional<VersionRange> difference(const VersionRange& o) const;
+
+  std::span<const Interval> intervals() const noexcept;
+  // Two handles on one interval list (as opposed to equal sets).
+  bool same_object(const VersionRange& o) const noexcept { return inner_ == o.inner_; }
+  friend bool operator==(const VersionRange& a, const VersionRange& b) noexcept;
+
+  // The printed form: intervals joined by "|", each as "", "v+", ">v", "<v",
+  // "<=v", "==v", ">lo<=hi", ">lo<hi", "lo..hi", "v" (for [v, bump(v))) or "lo+<hi".
+  std::string to_string() const;
+  void append_to(std::string& out) const;
+
+ private:
+  struct Inner;
+  explicit VersionRange(Rc<const Inner> inner) : inner_(std::move(inner)) {}
+  Rc<const Inner> inner_;
+};
+
+}  // namespace vek

@@ -117,7 +117,18 @@ SolverContext::SolverContext(RequirementList request_list, Rc<PackageRepo> repo,
     : request_list_(std::move(request_list)),
       repo_(std::move(repo)),
       variant_cache_(std::move(variant_cache)),
-      intersection_priority_(intersection_priority) {}
+      intersection_priority_(intersection_priority) {
+  const std::vector<Requirement>& requests = request_list_.requirements();
+  for (uint32_t i = 0; i < requests.size(); ++i) {
+    if (!requests[i].conflict()) package_request_positions_.emplace(requests[i].name(), i);
+  }
+}
+
+std::optional<uint32_t> SolverContext::package_request_position(std::string_view family) const {
+  const auto it = package_request_positions_.find(family);
+  if (it == package_request_positions_.end()) return std::nullopt;
+  return it->second;
+}
 
 SolverContext::~SolverContext() = default;
 

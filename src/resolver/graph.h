@@ -17,8 +17,9 @@
 //   app -> lib, app -> zlib, lib -> zlib    order: zlib, lib, app
 //   a -> b, b -> c, c -> b                  cycle: b, c
 //
-// Both walks use explicit stacks, so a chain of any length fits. The ordering
-// is the following procedure, computed without its cost of nodes x graph:
+// Every walk uses an explicit stack, so a chain of any length fits. The
+// ordering is the following procedure, computed without its cost of nodes x
+// graph size:
 //
 //   work list W; while W is not empty: c = W[0]; if c is placed, drop it;
 //   else if some W[i], i >= 1, is reachable from c, move the first such to
@@ -60,6 +61,8 @@ class DepGraph {
   static uint64_t edge_key(NodeId from, NodeId to) { return (uint64_t{from} << 32) | to; }
   // Node ids in ascending name order.
   std::vector<NodeId> ids_by_name() const;
+  // Every node, each before its targets (no cycles).
+  std::vector<NodeId> topological_order() const;
 
   std::vector<SharedStr> names_;
   std::unordered_map<SharedStr, NodeId, SharedStrHash, SharedStrEq> ids_;

@@ -44,6 +44,8 @@ class Requirement {
   // A malformed range part is a UsageFault ("Invalid version range <piece>");
   // nothing is cached then.
   static Requirement parse(std::string_view text);
+  // Number of texts parsed on this thread so far (its cache entries).
+  static size_t parse_cache_size() noexcept;
 
   // Both requirements on one family combined; nothing when they cannot both
   // hold or name different families.

@@ -75,12 +75,13 @@ void register_range_bench(nb::module_& m) {
     const Requirement x = Requirement::parse(a), y = Requirement::parse(b);
     return measure(n, [&](size_t) { keep(Requirement::merged(x, y)); });
   });
-  // Cold: each text is new to this thread's cache (the texts are made before
-  // the clock starts), so every operation parses and fills one entry.
+  // Cold: each text ("<stem><i>-1.2+<2") is new to this thread's cache as long
+  // as the stem is (the texts are made before the clock starts), so every
+  // operation parses and fills one entry.
   m.def("bench_requirement_parse_cold", [](std::string_view stem, size_t n) {
     std::vector<std::string> texts;
     texts.reserve(n);
-    for (size_t i = 0; i < n; ++i) texts.push_back(std::string(stem) + "+<" + std::to_string(i + 1) + ".0");
+    for (size_t i = 0; i < n; ++i) texts.push_back(std::string(stem) + std::to_string(i) + "-1.2+<2");
     return measure(n, [&](size_t i) { keep(Requirement::parse(texts[i])); });
   });
   m.def("bench_requirement_parse_warm", [](std::string_view text, size_t n) {

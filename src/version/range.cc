@@ -104,15 +104,21 @@ void for_each_overlap(const A& a, const B& b, Emit&& emit) {
 
 // Collects intervals in ascending order of their lower bounds, joining each
 // with the previous one where no version separates them, and makes the range.
-// A one-interval result allocates nothing.
+// A one-interval result allocates nothing; a longer one allocates its list
+// once, at the size of `max_intervals`.
 class RangeBuilder {
  public:
+  explicit RangeBuilder(size_t max_intervals) noexcept : max_intervals_(max_intervals) {}
+
   void add(const Bound& lower, const Bound& upper) {
     if (has_last_ && joins(last_.upper, lower)) {
       if (compare_upper(upper, last_.upper) > 0) last_.upper = upper;
       return;
     }
-    if (has_last_) done_.push_back(std::move(last_));
+    if (has_last_) {
+      if (done_.empty()) done_.reserve(max_intervals_);
+      done_.push_back(std::move(last_));
+    }
     last_ = Interval{lower, upper};
     has_last_ = true;
   }
@@ -126,6 +132,7 @@ class RangeBuilder {
   }
 
  private:
+  size_t max_intervals_;
   std::vector<Interval> done_;
   Interval last_;
   bool has_last_ = false;
@@ -165,7 +172,7 @@ std::optional<VersionRange> VersionRange::from_intervals(std::vector<Interval> i
   }
   std::sort(intervals.begin(), intervals.end(),
             [](const Interval& a, const Interval& b) { return compare_lower(a.lower, b.lower) < 0; });
-  RangeBuilder out;
+  RangeBuilder out(intervals.size());
   for (const Interval& iv : intervals) out.add(iv);
   return checked(std::move(out).finish());
 }
@@ -203,7 +210,7 @@ bool VersionRange::issuperset(const VersionRange& o) const noexcept {
 }
 
 std::optional<VersionRange> VersionRange::intersection(const VersionRange& o) const {
-  RangeBuilder out;
+  RangeBuilder out(intervals().size() + o.intervals().size());
   for_each_overlap(intervals(), o.intervals(), [&](const Bound& lower, const Bound& upper) {
     out.add(lower, upper);
     return true;
@@ -214,7 +221,7 @@ std::optional<VersionRange> VersionRange::intersection(const VersionRange& o) co
 VersionRange VersionRange::union_(const VersionRange& o) const {
   const auto a = intervals();
   const auto b = o.intervals();
-  RangeBuilder out;
+  RangeBuilder out(a.size() + b.size());
   size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {
     const bool take_a = j == b.size() || (i < a.size() && compare_lower(a[i].lower, b[j].lower) <= 0);
@@ -226,14 +233,14 @@ VersionRange VersionRange::union_(const VersionRange& o) const {
 std::optional<VersionRange> VersionRange::inverse() const {
   if (is_any()) return std::nullopt;
   const Gaps gaps(intervals());
-  RangeBuilder out;
+  RangeBuilder out(gaps.size());
   for (size_t k = 0; k < gaps.size(); ++k) out.add(gaps[k]);
   return checked(std::move(out).finish());
 }
 
 std::optional<VersionRange> VersionRange::difference(const VersionRange& o) const {
   if (o.is_any()) return std::nullopt;
-  RangeBuilder out;
+  RangeBuilder out(intervals().size() + o.intervals().size() + 1);
   for_each_overlap(intervals(), Gaps(o.intervals()), [&](const Bound& lower, const Bound& upper) {
     out.add(lower, upper);
     return true;

@@ -244,6 +244,7 @@ Interval parse_version_range(std::string_view piece) {
 }
 
 VersionRange VersionRange::parse(std::string_view text) {
+  if (text.find('|') == std::string_view::npos) return VersionRange(parse_version_range(text));
   // The union of the pieces, built at once rather than piece by piece, so
   // that a long "|" list costs a sort instead of one union per piece.
   std::vector<Interval> pieces;
@@ -254,7 +255,6 @@ VersionRange VersionRange::parse(std::string_view text) {
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
-  if (pieces.size() == 1) return VersionRange(std::move(pieces.front()));
   return *from_intervals(std::move(pieces));
 }
 

@@ -200,7 +200,6 @@ bool VersionRange::intersects(const VersionRange& o) const noexcept {
 
 bool VersionRange::issuperset(const VersionRange& o) const noexcept {
   // `o` lies within this range when it meets none of this range's gaps.
-  if (is_any()) return true;
   bool outside = false;
   for_each_overlap(o.intervals(), Gaps(intervals()), [&](const Bound&, const Bound&) {
     outside = true;

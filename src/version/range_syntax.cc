@@ -170,7 +170,7 @@ VekVersion version_of(std::string_view piece, const std::optional<std::string_vi
 
 }  // namespace
 
-std::string_view range_form_name(RangeForm form) noexcept {
+std::string_view range_form_name(RangeForm form) {
   switch (form) {
     case RangeForm::Version: return "version";
     case RangeForm::ExactVersion: return "exact_version";
@@ -180,7 +180,7 @@ std::string_view range_form_name(RangeForm form) noexcept {
     case RangeForm::RangeAsc: return "range_asc";
     case RangeForm::RangeDesc: return "range_desc";
   }
-  return "";
+  VEK_UNREACHABLE("unknown range form");
 }
 
 std::optional<RangeSyntaxMatch> match_range_piece(std::string_view piece) {

@@ -18,8 +18,9 @@
 // A version inside a piece is runs of [0-9a-zA-Z_] joined by single "." or
 // "-" (stricter than what the version parser accepts). The empty piece is the
 // full range. Pieces are read by hand-written scanning that accepts exactly the
-// texts, and captures exactly the parts, of the mox package pattern: seven
-// anchored alternatives, leftmost-first, each with optional groups.
+// texts, and captures exactly the parts, of the package system's pattern
+// RE_MOX_PACKAGE: seven anchored alternatives, leftmost-first, each with
+// optional groups (tests compare the two over generated pieces).
 //
 // Rejected, as a UsageFault "Invalid version range <piece>": a piece no form
 // reads (*, ~1, 1.-2, 1..2..3, anything with a blank), a form without the
@@ -51,7 +52,7 @@ enum class RangeForm : uint8_t {
 };
 
 // The pattern's name of a form ("version", "exact_version", ..., "range_desc").
-std::string_view range_form_name(RangeForm form) noexcept;
+std::string_view range_form_name(RangeForm form);
 
 // One side of a piece as written; views into the piece.
 struct BoundText {

@@ -8,6 +8,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "testing/range_hooks.h"
+#include "testing/resolver_hooks.h"
 #include "version/version.h"
 
 namespace nb = nanobind;
@@ -56,4 +57,5 @@ NB_MODULE(_pyvek_testing, m) {
   m.def("bump_version", [](std::string_view text) { return version_or_raise(text).bump().to_string(); });
   vek::testing::register_range_hooks(m);
   vek::testing::register_range_bench(m);
+  register_resolver_hooks(m);
 }

@@ -1,0 +1,124 @@
+#include "resolver/context.h"
+
+#include <functional>
+
+#include "resolver/variant.h"
+
+namespace vek {
+
+// ---- FamilyVersions ---------------------------------------------------------
+
+size_t FamilyVersions::probe(std::string_view text, size_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t slot = slots_[i];
+    if (slot == 0 || entries_[slot - 1].first == text) return i;
+  }
+}
+
+void FamilyVersions::grow() {
+  std::vector<uint32_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 8 : old.size() * 2, 0);
+  for (uint32_t slot : old) {
+    if (slot == 0) continue;
+    const std::string& text = entries_[slot - 1].first;
+    slots_[probe(text, std::hash<std::string_view>{}(text))] = slot;
+  }
+}
+
+bool FamilyVersions::insert(std::string version_text, PackageData data) {
+  // Keep the table at most half full, so that probes stay short.
+  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  const size_t i = probe(version_text, std::hash<std::string_view>{}(version_text));
+  if (slots_[i] != 0) return false;
+  entries_.emplace_back(std::move(version_text), std::move(data));
+  slots_[i] = static_cast<uint32_t>(entries_.size());
+  return true;
+}
+
+void FamilyVersions::insert_or_assign(std::string version_text, PackageData data) {
+  if (const uint32_t slot = slot_of(version_text)) {
+    entries_[slot - 1].second = std::move(data);
+    return;
+  }
+  insert(std::move(version_text), std::move(data));
+}
+
+uint32_t FamilyVersions::slot_of(std::string_view version_text) const {
+  if (slots_.empty()) return 0;
+  return slots_[probe(version_text, std::hash<std::string_view>{}(version_text))];
+}
+
+const PackageData* FamilyVersions::find(std::string_view version_text) const {
+  const uint32_t slot = slot_of(version_text);
+  return slot == 0 ? nullptr : &entries_[slot - 1].second;
+}
+
+// ---- PackageRepo ------------------------------------------------------------
+
+Rc<PackageRepo> PackageRepo::from_map(PackageMap map) {
+  auto repo = make_rc<PackageRepo>();
+  for (auto& [name, versions] : map) repo->insert_family(std::move(name), std::move(versions));
+  return repo;
+}
+
+Rc<PackageRepo> PackageRepo::with_loader(Loader loader) {
+  auto repo = make_rc<PackageRepo>();
+  repo->loader_ = std::move(loader);
+  return repo;
+}
+
+void PackageRepo::insert_family(std::string name, Rc<FamilyVersions> versions) {
+  InUseGuard guard(table_in_use_, "package repository table already in use");
+  families_.insert_or_assign(std::move(name), FamilyEntry{std::nullopt, std::move(versions)});
+}
+
+const FamilyEntry* PackageRepo::entry(std::string_view name) const {
+  const auto it = families_.find(name);
+  return it == families_.end() ? nullptr : &it->second;
+}
+
+Rc<FamilyVersions> PackageRepo::get_family(std::string_view name, const std::optional<VersionRange>& range) {
+  std::optional<VersionRange> load_range;
+  {
+    InUseGuard guard(table_in_use_, "package repository table already in use");
+    const auto it = families_.find(name);
+    if (it != families_.end()) {
+      const FamilyEntry& entry = it->second;
+      // A complete entry answers everything; a ranged one answers requests
+      // that lie wholly inside what it was loaded for.
+      if (!entry.loaded_range || (range && entry.loaded_range->issuperset(*range))) return entry.family;
+      // Widen the load so that one reload covers every range asked so far.
+      if (range) load_range = entry.loaded_range->union_(*range);
+    } else {
+      load_range = range;
+    }
+  }
+
+  // The table is not held while the loader runs: it may be arbitrary code.
+  Rc<FamilyVersions> family;
+  if (loader_) {
+    LoadedFamily loaded = loader_(name, load_range);
+    if (!loaded.empty()) {
+      family = make_rc<FamilyVersions>();
+      for (auto& [version, data] : loaded) family->insert_or_assign(std::move(version), std::move(data));
+    }
+  }
+
+  InUseGuard guard(table_in_use_, "package repository table already in use");
+  families_.insert_or_assign(std::string(name), FamilyEntry{std::move(load_range), family});
+  return family;
+}
+
+// ---- SolverContext ----------------------------------------------------------
+
+SolverContext::SolverContext(RequirementList request_list, Rc<PackageRepo> repo,
+                             Rc<PackageVariantCache> variant_cache, bool intersection_priority)
+    : request_list_(std::move(request_list)),
+      repo_(std::move(repo)),
+      variant_cache_(std::move(variant_cache)),
+      intersection_priority_(intersection_priority) {}
+
+SolverContext::~SolverContext() = default;
+
+}  // namespace vek

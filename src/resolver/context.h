@@ -1,0 +1,152 @@
+// File: context.h
+//
+// Where a solve gets its packages from, and the one object that every phase,
+// scope and slice of a solve shares.
+//
+//   `FamilyVersions`  one family's versions: version text -> `PackageData`, in
+//                     the order in which they were supplied (the caller's list
+//                     or a loader's result). Immutable once handed out.
+//   `PackageRepo`     the families of one solve: filled up front (`from_map`,
+//                     `insert_family`) and/or on demand through a `Loader`,
+//                     with caching rules that keep loader calls few.
+//   `SolverContext`   the merged requests, the repository, the variant-list
+//                     cache and the selection mode of one solve.
+//
+// Example:
+//   auto repo = PackageRepo::with_loader(load);       // load("foo", 1+<2) ...
+//   repo->get_family("foo", parse("1+<2"));           // calls load once
+//   repo->get_family("foo", parse("1.5"));            // inside 1+<2: cached, same object
+//   repo->get_family("foo", parse("3"));              // calls load with 1+<2|3
+//   repo->get_family("foo", std::nullopt);            // calls load for all versions
+//
+// Everything here is single-threaded and shared by non-atomic counts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/in_use.h"
+#include "base/rc.h"
+#include "resolver/package_data.h"
+#include "resolver/requirement.h"
+#include "version/range.h"
+
+namespace vek {
+
+// FamilyVersions: a family's version map. Versions keep their insertion order,
+// which decides the order of versions that compare equal (1.0 and -1.0), so
+// that no result depends on hashing. Lookup is by exact version text.
+class FamilyVersions : public RcBase {
+ public:
+  FamilyVersions() = default;
+  FamilyVersions(const FamilyVersions&) = delete;
+  FamilyVersions& operator=(const FamilyVersions&) = delete;
+
+  // Adds a version; false (nothing stored) when the text is already present.
+  bool insert(std::string version_text, PackageData data);
+  // Adds a version, or replaces the record of a text already present (it keeps
+  // its first position).
+  void insert_or_assign(std::string version_text, PackageData data);
+
+  size_t size() const noexcept { return entries_.size(); }
+  std::span<const std::pair<std::string, PackageData>> entries() const noexcept { return entries_; }
+  const PackageData* find(std::string_view version_text) const;
+
+ private:
+  // Position of `text` in `entries_`, or of the free slot where it belongs.
+  size_t probe(std::string_view text, size_t hash) const;
+  // Entry position + 1 of `text`, 0 when absent.
+  uint32_t slot_of(std::string_view text) const;
+  void grow();
+
+  std::vector<std::pair<std::string, PackageData>> entries_;
+  // Open-addressed index of `entries_` by text: entry position + 1, 0 = free.
+  std::vector<uint32_t> slots_;
+};
+
+// The caller's families in first-seen order, as the Python boundary files them.
+using PackageMap = std::vector<std::pair<std::string, Rc<FamilyVersions>>>;
+// What a loader returns: (version text, record) pairs; empty = no such family.
+using LoadedFamily = std::vector<std::pair<std::string, PackageData>>;
+// Loads a family, for at least the versions in the range (all when absent).
+// It may throw; the exception leaves `get_family` with nothing stored.
+using Loader = std::function<LoadedFamily(std::string_view family, const std::optional<VersionRange>& range)>;
+
+// FamilyEntry: what the repository remembers of one family.
+struct FamilyEntry {
+  // The range the family was loaded for; absent = all versions (complete).
+  std::optional<VersionRange> loaded_range;
+  // The versions found; null = the family does not exist, as far as that load
+  // could tell.
+  Rc<FamilyVersions> family;
+};
+
+class PackageRepo : public RcBase {
+ public:
+  // Every family of `map` complete; no loader.
+  static Rc<PackageRepo> from_map(PackageMap map);
+  // An empty table and a loader.
+  static Rc<PackageRepo> with_loader(Loader loader);
+
+  // Stores `versions` as the complete family `name`, replacing any entry; the
+  // loader is never asked for it.
+  void insert_family(std::string name, Rc<FamilyVersions> versions);
+
+  // Every known version of `name`, loaded if the table does not cover `range`
+  // yet; null = no such family. While an entry is not replaced, every call
+  // returns the same object: a different object means that it was reloaded.
+  Rc<FamilyVersions> get_family(std::string_view name, const std::optional<VersionRange>& range);
+
+  // The cached entry of `name`, if any (for inspection).
+  const FamilyEntry* entry(std::string_view name) const;
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  struct NameEq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  };
+
+  Loader loader_;  // empty for a repository built from a map
+  std::unordered_map<std::string, FamilyEntry, NameHash, NameEq> families_;
+  InUseFlag table_in_use_;
+};
+
+class PackageVariantCache;
+// A new, empty variant-list cache for one solve (defined with the cache).
+Rc<PackageVariantCache> make_shared_cache();
+
+// SolverContext: built once per solve by the solver; its fields never change.
+class SolverContext : public RcBase {
+ public:
+  SolverContext(RequirementList request_list, Rc<PackageRepo> repo, Rc<PackageVariantCache> variant_cache,
+                bool intersection_priority);
+  ~SolverContext();
+  SolverContext(const SolverContext&) = delete;
+  SolverContext& operator=(const SolverContext&) = delete;
+
+  // The caller's requests merged per family (or their first conflicting pair).
+  const RequirementList& request_list() const noexcept { return request_list_; }
+  PackageRepo& repo() const noexcept { return *repo_; }
+  PackageVariantCache& variant_cache() const noexcept { return *variant_cache_; }
+  // True for "intersection_priority", false for "version_priority".
+  bool intersection_priority() const noexcept { return intersection_priority_; }
+
+ private:
+  RequirementList request_list_;
+  Rc<PackageRepo> repo_;
+  Rc<PackageVariantCache> variant_cache_;
+  bool intersection_priority_;
+};
+
+}  // namespace vek

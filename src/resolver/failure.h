@@ -1,0 +1,68 @@
+// File: failure.h
+//
+// Why a resolve could not go on, and how that reads.
+//
+//   `SolverStatus`        the status of a phase, or of the whole search.
+//   `DependencyConflict`  two requirements that cannot both hold:
+//                         "c-1 <--!--> c-2".
+//   `FailureReason`       one of three kinds, each with its text:
+//     CompleteReduction   every variant of a scope was reduced away:
+//                         "the following package conflicts caused a complete reduction:\n"
+//                         then one `Reduction` text per line;
+//     PackageConflicts    "the following package conflicts occurred:\n"
+//                         then one conflict per line ("zlib <--!--> zlib" for
+//                         a family that does not exist);
+//     CyclicDependency    "a cyclic dependency was detected:\n"
+//                         then "a-1.0 --> b-2.0" (the first is not repeated).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/rc.h"
+#include "resolver/requirement.h"
+#include "resolver/slice.h"
+#include "version/version.h"
+
+namespace vek {
+
+enum class SolverStatus : uint8_t { Pending, Solved, Exhausted, Failed, Cyclic, Unsolved };
+
+// "Pending", "Solved", ...
+std::string_view status_text(SolverStatus status);
+
+struct DependencyConflict {
+  Requirement first;   // the requirement that was there first
+  Requirement second;  // the one that cannot be reconciled with it
+
+  std::string to_string() const;
+};
+
+class FailureReason : public RcBase {
+ public:
+  struct CompleteReduction {
+    std::vector<Reduction> reductions;
+  };
+  struct PackageConflicts {
+    std::vector<DependencyConflict> conflicts;
+  };
+  struct CyclicDependency {
+    std::vector<std::pair<std::string, VekVersion>> nodes;  // (family, chosen version), along the cycle
+  };
+  using Kind = std::variant<CompleteReduction, PackageConflicts, CyclicDependency>;
+
+  explicit FailureReason(Kind kind) : kind_(std::move(kind)) {}
+  // The usual PackageConflicts: one conflict.
+  static Rc<const FailureReason> conflict(Requirement first, Requirement second);
+
+  const Kind& kind() const noexcept { return kind_; }
+  std::string description() const;
+
+ private:
+  Kind kind_;
+};
+
+}  // namespace vek

@@ -1,0 +1,70 @@
+// File: graph.h
+//
+// `DepGraph` records which families the chosen variants of a solved phase
+// require: nodes are family names, an edge a -> b says that a's chosen variant
+// requires b. It answers two questions:
+//
+//   find_cycle()               a cycle, listed from the family whose revisit
+//                              closed it, or nothing. The search visits names
+//                              in byte-wise order, depth first.
+//   dependency_order(requested)  every node once, each after every node that
+//                              it reaches. Among the dependencies still
+//                              waiting, the one earliest in the work list
+//                              (requested names in request order, then the
+//                              other nodes by name) comes first.
+//
+// Example (requested: app):
+//   app -> lib, app -> zlib, lib -> zlib    order: zlib, lib, app
+//   a -> b, b -> c, c -> b                  cycle: b, c
+//
+// Both walks use explicit stacks, so a chain of any length fits. The ordering
+// is the following procedure, computed without its cost of nodes x graph:
+//
+//   work list W; while W is not empty: c = W[0]; if c is placed, drop it;
+//   else if some W[i], i >= 1, is reachable from c, move the first such to
+//   the front; else place c and drop it.
+//
+// The graph lives for one finalisation; it is not shared.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/shared_str.h"
+
+namespace vek {
+
+class DepGraph {
+ public:
+  // Adds `name` as a node (no effect when present).
+  void add_node(const SharedStr& name);
+  // Adds both names as nodes and the edge, once.
+  void add_edge(const SharedStr& from, const SharedStr& to);
+
+  size_t num_nodes() const noexcept { return names_.size(); }
+  bool contains(std::string_view name) const { return ids_.contains(name); }
+
+  // The first cycle met, or an empty array.
+  std::vector<SharedStr> find_cycle() const;
+  // Every node once, in dependency order. `requested` may hold names that are
+  // not nodes, and names more than once. The graph must have no cycle.
+  std::vector<SharedStr> dependency_order(std::span<const SharedStr> requested) const;
+
+ private:
+  using NodeId = uint32_t;
+  NodeId intern(const SharedStr& name);
+  bool has_edge(NodeId from, NodeId to) const { return edge_set_.contains(edge_key(from, to)); }
+  static uint64_t edge_key(NodeId from, NodeId to) { return (uint64_t{from} << 32) | to; }
+  // Node ids in ascending name order.
+  std::vector<NodeId> ids_by_name() const;
+
+  std::vector<SharedStr> names_;
+  std::unordered_map<SharedStr, NodeId, SharedStrHash, SharedStrEq> ids_;
+  std::vector<std::vector<NodeId>> targets_;  // in the order the edges were added
+  std::unordered_set<uint64_t> edge_set_;
+};
+
+}  // namespace vek

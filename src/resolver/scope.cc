@@ -1,0 +1,151 @@
+#include "resolver/scope.h"
+
+#include "base/fault.h"
+#include "base/in_use.h"
+
+namespace vek {
+
+namespace {
+
+constexpr const char* kCacheInUse = "variant cache already in use";
+
+// A requirement on `name` within `range`: separator "-", no flags.
+Requirement plain_requirement(const SharedStr& name, VersionRange range) {
+  return Requirement('-', name, std::move(range), false, false);
+}
+
+// The cache's slice of `name` over `range`, holding the cache for the call.
+Rc<PackageVariantSlice> slice_of(const Rc<SolverContext>& context, const SharedStr& name, const VersionRange& range) {
+  PackageVariantCache& cache = context->variant_cache();
+  InUseGuard guard(cache.in_use(), kCacheInUse);
+  return cache.get_variant_slice(context, name, range);
+}
+
+}  // namespace
+
+// ---- ScopeError -------------------------------------------------------------
+
+ScopeError ScopeError::family_not_found(std::string family) {
+  return ScopeError(Kind::FamilyNotFound, std::move(family), std::nullopt);
+}
+
+ScopeError ScopeError::package_not_found(Requirement request) {
+  std::string family(request.name().view());
+  return ScopeError(Kind::PackageNotFound, std::move(family), std::move(request));
+}
+
+std::string ScopeError::to_string() const {
+  if (kind_ == Kind::FamilyNotFound) return "package family not found: " + family_;
+  return "package could not be found: " + request_->to_string();
+}
+
+// ---- PackageScope -----------------------------------------------------------
+
+PackageScope::PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> context,
+                           std::optional<Requirement> package_request, Rc<PackageVariantSlice> slice)
+    : name_(std::move(name)),
+      is_ephemeral_(is_ephemeral),
+      context_(std::move(context)),
+      package_request_(std::move(package_request)),
+      slice_(std::move(slice)) {}
+
+std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requirement,
+                                                                const Rc<SolverContext>& context) {
+  SharedStr name(requirement.name().view());
+  const bool is_ephemeral = !name.empty() && name.view()[0] == '.';
+  if (is_ephemeral || requirement.conflict()) {
+    return make_rc<PackageScope>(std::move(name), is_ephemeral, context, std::move(requirement), nullptr);
+  }
+
+  VEK_CHECK(requirement.range(), "a non-conflict requirement always has a range");
+  if (Rc<PackageVariantSlice> slice = slice_of(context, name, *requirement.range())) {
+    return package_scope(std::move(name), context, std::move(slice));
+  }
+
+  // No version in range: tell a missing family from a missing version.
+  PackageVariantCache& cache = context->variant_cache();
+  InUseGuard guard(cache.in_use(), kCacheInUse);
+  if (cache.get_or_build(*context, name, std::nullopt)) {
+    return ScopeError::package_not_found(plain_requirement(name, *requirement.range()));
+  }
+  return ScopeError::family_not_found(std::string(name.view()));
+}
+
+Rc<PackageScope> PackageScope::package_scope(SharedStr name, Rc<SolverContext> context,
+                                             Rc<PackageVariantSlice> slice) {
+  Requirement request = plain_requirement(name, slice->covered_range());
+  return make_rc<PackageScope>(std::move(name), false, std::move(context), std::move(request), std::move(slice));
+}
+
+const PackageVariantSlice& PackageScope::package_slice() const {
+  VEK_CHECK(slice_, "a package scope holds a variant slice");
+  return *slice_;
+}
+
+Narrowed<PackageScope> PackageScope::intersect(const VersionRange& range) const {
+  if (is_ephemeral_) {
+    VEK_CHECK(package_request_, "an ephemeral scope has a package request");
+    const Requirement& request = *package_request_;
+    // A weak request with nothing to forbid ("~.x") constrains nothing: the
+    // incoming range stands.
+    std::optional<VersionRange> narrowed = !request.range()    ? std::optional<VersionRange>(range)
+                                           : request.conflict() ? range.difference(*request.range())
+                                                                : range.intersection(*request.range());
+    if (!narrowed) return {Narrowing::Emptied, nullptr};
+    if (request.range() && (narrowed->same_object(*request.range()) || *narrowed == *request.range())) {
+      return {Narrowing::Unchanged, nullptr};
+    }
+    return {Narrowing::Changed, make_rc<PackageScope>(name_, true, context_,
+                                                      plain_requirement(name_, std::move(*narrowed)), nullptr)};
+  }
+
+  if (is_conflict()) {
+    const Requirement& request = *package_request_;
+    std::optional<VersionRange> allowed = request.range() ? range.difference(*request.range()) : range;
+    if (!allowed) return {Narrowing::Emptied, nullptr};
+    Rc<PackageVariantSlice> slice = slice_of(context_, name_, *allowed);
+    if (!slice) return {Narrowing::Emptied, nullptr};
+    return {Narrowing::Changed, package_scope(name_, context_, std::move(slice))};
+  }
+
+  Narrowed<PackageVariantSlice> narrowed = package_slice().intersect(range);
+  if (narrowed.outcome != Narrowing::Changed) return {narrowed.outcome, nullptr};
+  return {Narrowing::Changed, package_scope(name_, context_, std::move(narrowed.value))};
+}
+
+Reduced<PackageScope> PackageScope::reduce_by(const Requirement& requirement) const {
+  if (holds_no_variants()) return {Narrowing::Unchanged, nullptr, {}};
+  Reduced<PackageVariantSlice> reduced = package_slice().reduce_by(requirement);
+  if (reduced.outcome != Narrowing::Changed) return {reduced.outcome, nullptr, std::move(reduced.reductions)};
+  return {Narrowing::Changed, package_scope(name_, context_, std::move(reduced.value)), std::move(reduced.reductions)};
+}
+
+std::optional<std::pair<Rc<PackageScope>, Requirement>> PackageScope::extract() const {
+  if (holds_no_variants()) return std::nullopt;
+  auto extracted = package_slice().extract();
+  if (!extracted) return std::nullopt;
+  // The same versions: the request stays.
+  auto scope = make_rc<PackageScope>(name_, is_ephemeral_, context_, package_request_, std::move(extracted->first));
+  return std::pair{std::move(scope), std::move(extracted->second)};
+}
+
+std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> PackageScope::split() const {
+  if (holds_no_variants()) return std::nullopt;
+  const PackageVariantSlice& slice = package_slice();
+  if (slice.num_variants() == 1) return std::nullopt;
+  auto [first, second] = slice.split();
+  return std::pair{package_scope(name_, context_, std::move(first)), package_scope(name_, context_, std::move(second))};
+}
+
+Rc<PackageVariant> PackageScope::get_solved_variant() const {
+  if (!slice_ || slice_->num_variants() != 1) return nullptr;
+  if (slice_->common_fams().size() > slice_->extracted_fams().size()) return nullptr;
+  return slice_->first_variant();
+}
+
+bool PackageScope::fam_requires_contains(std::string_view family) const {
+  if (holds_no_variants() || !slice_) return false;
+  return slice_->fam_requires().contains(family);
+}
+
+}  // namespace vek

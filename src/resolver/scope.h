@@ -1,0 +1,117 @@
+// File: scope.h
+//
+// `PackageScope` is what a resolve phase knows about one package family. Three
+// kinds:
+//   - a package scope holds the family's still possible variants (a slice);
+//     its package request is derived from them: the family with exactly the
+//     versions left ("foo==1.0|==1.2"), which other scopes are reduced by;
+//   - a conflict scope is for a family first met through a conflict or weak
+//     requirement ("!foo", "~foo-1"); it holds that requirement only, and
+//     becomes a package scope when a non-conflict requirement arrives;
+//   - an ephemeral scope is for a family whose name begins with "."; it only
+//     keeps the merged requirement on that name.
+// Scopes are immutable and shared between phases; every operation returns a
+// new scope or says that nothing changed.
+//
+// `ScopeError` is why a scope cannot be built: "package family not found: foo"
+// or "package could not be found: foo-3" (the family has no version there).
+//
+// Example:
+//   create(foo-1+)           -> package scope, request foo==1.0|==1.5
+//   ...->intersect(<1.5)     -> changed: request foo==1.0
+//   create(!bar)->intersect(1) -> changed: a package scope over bar's 1.x
+//   create(.mode-debug)->intersect(release) -> emptied
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "base/rc.h"
+#include "base/shared_str.h"
+#include "resolver/context.h"
+#include "resolver/requirement.h"
+#include "resolver/slice.h"
+#include "resolver/variant.h"
+
+namespace vek {
+
+class ScopeError {
+ public:
+  enum class Kind : uint8_t { FamilyNotFound, PackageNotFound };
+
+  static ScopeError family_not_found(std::string family);
+  // `request`: separator "-", the family, the requested range, no flags.
+  static ScopeError package_not_found(Requirement request);
+
+  Kind kind() const noexcept { return kind_; }
+  // The family name (both kinds).
+  const std::string& family() const noexcept { return family_; }
+  // The request that found no version (PackageNotFound only).
+  const std::optional<Requirement>& request() const noexcept { return request_; }
+
+  // "package family not found: foo" / "package could not be found: foo-3"
+  std::string to_string() const;
+
+ private:
+  ScopeError(Kind kind, std::string family, std::optional<Requirement> request)
+      : kind_(kind), family_(std::move(family)), request_(std::move(request)) {}
+  Kind kind_;
+  std::string family_;
+  std::optional<Requirement> request_;
+};
+
+class PackageScope : public RcBase {
+ public:
+  // The scope for the requirement's family; loads the family if needed.
+  static std::variant<Rc<PackageScope>, ScopeError> create(Requirement requirement,
+                                                           const Rc<SolverContext>& context);
+
+  // Narrows by the range of a merged non-conflict requirement. A conflict
+  // scope becomes a package scope here.
+  Narrowed<PackageScope> intersect(const VersionRange& range) const;
+  // Removes the variants that cannot hold together with `requirement`.
+  Reduced<PackageScope> reduce_by(const Requirement& requirement) const;
+  // A requirement on a family that every variant requires, and the scope that
+  // remembers that it was extracted.
+  std::optional<std::pair<Rc<PackageScope>, Requirement>> extract() const;
+  // Two scopes dividing the variants; nothing for conflict and ephemeral
+  // scopes and for a single variant.
+  std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> split() const;
+
+  // The one variant left, once every family it requires has been extracted;
+  // null otherwise.
+  Rc<PackageVariant> get_solved_variant() const;
+  // Whether some variant has a requirement of any kind on `family`; false for
+  // conflict and ephemeral scopes.
+  bool fam_requires_contains(std::string_view family) const;
+
+  const std::optional<Requirement>& package_request() const noexcept { return package_request_; }
+  // Present exactly in package scopes.
+  const Rc<PackageVariantSlice>& slice() const noexcept { return slice_; }
+  const SharedStr& name() const noexcept { return name_; }
+  bool is_ephemeral() const noexcept { return is_ephemeral_; }
+  // The package request is a conflict (weak ones included).
+  bool is_conflict() const noexcept { return package_request_ && package_request_->conflict(); }
+
+  PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> context,
+               std::optional<Requirement> package_request, Rc<PackageVariantSlice> slice);
+
+ private:
+  // A package scope over `slice`, with its derived request (the family with
+  // exactly the versions of the slice).
+  static Rc<PackageScope> package_scope(SharedStr name, Rc<SolverContext> context, Rc<PackageVariantSlice> slice);
+  // The slice of a package scope (checked).
+  const PackageVariantSlice& package_slice() const;
+  bool holds_no_variants() const noexcept { return is_ephemeral_ || is_conflict(); }
+
+  SharedStr name_;
+  bool is_ephemeral_;
+  Rc<SolverContext> context_;
+  std::optional<Requirement> package_request_;
+  Rc<PackageVariantSlice> slice_;
+};
+
+}  // namespace vek

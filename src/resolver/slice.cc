@@ -1,0 +1,276 @@
+#include "resolver/slice.h"
+
+#include <algorithm>
+
+#include "base/fault.h"
+
+namespace vek {
+
+std::string Reduction::to_string() const {
+  std::string out(name.view());
+  out += '-';
+  version.append_to(out);
+  out += '[';
+  if (index) out += std::to_string(*index);
+  out += "] requires ";
+  dependency.append_to(out);
+  out += " (conflicts with ";
+  conflicting.append_to(out);
+  out += ')';
+  return out;
+}
+
+namespace {
+
+// Whether a variant's own requirement `dependency` and `requirement` (on the
+// same family, with a range) cannot both hold: exactly when merging them
+// gives nothing.
+bool cannot_both_hold(const Requirement& dependency, const Requirement& requirement) {
+  if (!dependency.range()) return false;
+  const VersionRange& mine = *dependency.range();
+  const VersionRange& theirs = *requirement.range();
+  if (dependency.conflict() && requirement.conflict()) return false;
+  if (dependency.conflict()) return mine.issuperset(theirs);
+  if (requirement.conflict()) return theirs.issuperset(mine);
+  return !mine.intersects(theirs);
+}
+
+}  // namespace
+
+PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, SharedStr name,
+                                         std::vector<Rc<PackageEntry>> entries)
+    : context_(std::move(context)),
+      name_(std::move(name)),
+      entries_(std::move(entries)),
+      derived_(make_rc<Derived>()) {}
+
+// A slice over other variants of the same family: nothing extracted, nothing
+// computed, the same version order.
+PackageVariantSlice::PackageVariantSlice(const PackageVariantSlice& from, std::vector<Rc<PackageEntry>> entries)
+    : context_(from.context_),
+      name_(from.name_),
+      entries_(std::move(entries)),
+      sorted_(from.sorted_),
+      derived_(make_rc<Derived>()) {}
+
+PackageEntry& PackageVariantSlice::sorted_entry(size_t i) const {
+  VEK_CHECK(i < entries_.size(), "index out of bounds");
+  Rc<PackageEntry>& slot = entries_[i];
+  // Sorting a sorted entry, or one with a single variant, changes nothing.
+  if (!slot->sorted() && slot->size() >= 2) {
+    if (!slot.unique()) slot = slot->copy();
+    slot->sort(*context_);
+  }
+  return *slot;
+}
+
+Rc<PackageVariant> PackageVariantSlice::first_variant() const {
+  const PackageEntry& entry = sorted_entry(0);
+  VEK_CHECK(entry.size() > 0, "index out of bounds");
+  return entry.variants()[0];
+}
+
+Narrowed<PackageVariantSlice> PackageVariantSlice::intersect(const VersionRange& range) const {
+  if (range.is_any()) return {Narrowing::Unchanged, nullptr};
+  std::vector<Rc<PackageEntry>> kept;
+  for (const Rc<PackageEntry>& entry : entries_) {
+    if (range.contains(entry->version())) kept.push_back(entry);
+  }
+  if (kept.empty()) return {Narrowing::Emptied, nullptr};
+  if (kept.size() == entries_.size()) return {Narrowing::Unchanged, nullptr};
+  return {Narrowing::Changed, Rc<PackageVariantSlice>(new PackageVariantSlice(*this, std::move(kept)))};
+}
+
+Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& requirement) const {
+  if (!requirement.range()) return {Narrowing::Unchanged, nullptr, {}};
+  const FamilySet& families = fam_requires();
+  if (!families.contains(requirement.name().view())) return {Narrowing::Unchanged, nullptr, {}};
+
+  const std::string_view family = requirement.name().view();
+  auto reduced = [&](const PackageVariant& variant) {
+    const Requirement* dependency = variant.requirements().find(family);
+    return dependency && cannot_both_hold(*dependency, requirement) ? dependency : nullptr;
+  };
+  // Most calls change nothing: find that out without building anything.
+  auto first_reduced = std::find_if(entries_.begin(), entries_.end(), [&](const Rc<PackageEntry>& entry) {
+    return std::any_of(entry->variants().begin(), entry->variants().end(),
+                       [&](const Rc<PackageVariant>& v) { return reduced(*v) != nullptr; });
+  });
+  if (first_reduced == entries_.end()) return {Narrowing::Unchanged, nullptr, {}};
+
+  std::vector<Reduction> reductions;
+  std::vector<Rc<PackageEntry>> kept_entries(entries_.begin(), first_reduced);
+  for (auto it = first_reduced; it != entries_.end(); ++it) {
+    const Rc<PackageEntry>& entry = *it;
+    std::vector<Rc<PackageVariant>> kept;
+    for (const Rc<PackageVariant>& variant : entry->variants()) {
+      if (const Requirement* dependency = reduced(*variant)) {
+        reductions.push_back(
+            Reduction{variant->index(), *dependency, requirement, variant->name(), variant->version()});
+      } else {
+        kept.push_back(variant);
+      }
+    }
+    if (kept.size() == entry->size()) {
+      kept_entries.push_back(entry);
+    } else if (!kept.empty()) {
+      kept_entries.push_back(make_rc<PackageEntry>(entry->version(), std::move(kept), entry->sorted()));
+    }
+  }
+  if (kept_entries.empty()) return {Narrowing::Emptied, nullptr, std::move(reductions)};
+  return {Narrowing::Changed, Rc<PackageVariantSlice>(new PackageVariantSlice(*this, std::move(kept_entries))),
+          std::move(reductions)};
+}
+
+std::optional<std::pair<Rc<PackageVariantSlice>, Requirement>> PackageVariantSlice::extract() const {
+  const FamilySet& common = common_fams();
+  if (common.size() <= extracted_fams_.size()) return std::nullopt;
+
+  // The smallest name not extracted yet, so that extraction order is fixed.
+  const SharedStr* chosen = nullptr;
+  for (const SharedStr& family : common) {
+    if (std::binary_search(extracted_fams_.begin(), extracted_fams_.end(), family)) continue;
+    if (!chosen || family < *chosen) chosen = &family;
+  }
+  VEK_CHECK(chosen, "extractable is non-empty");
+
+  std::optional<VersionRange> range;
+  for (const Rc<PackageEntry>& entry : entries_) {
+    for (const Rc<PackageVariant>& variant : entry->variants()) {
+      const Requirement* dependency = variant->requirements().find(chosen->view());
+      VEK_CHECK(dependency, "every variant depends on a common family");
+      VEK_CHECK(dependency->range(), "a non-conflict requirement always has a range");
+      range = range ? range->union_(*dependency->range()) : *dependency->range();
+    }
+  }
+
+  auto narrowed = Rc<PackageVariantSlice>(new PackageVariantSlice(*this, entries_));
+  narrowed->extracted_fams_ = extracted_fams_;
+  narrowed->extracted_fams_.insert(
+      std::upper_bound(narrowed->extracted_fams_.begin(), narrowed->extracted_fams_.end(), *chosen), *chosen);
+  // Same variants: the derived values carry over.
+  narrowed->derived_ = derived_;
+  Requirement requirement('-', *chosen, range ? std::move(range) : VersionRange::any(), false, false);
+  return std::pair{std::move(narrowed), std::move(requirement)};
+}
+
+std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice::split() const {
+  if (!sorted_) {
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Rc<PackageEntry>& a, const Rc<PackageEntry>& b) {
+      return a->version() > b->version();
+    });
+    sorted_ = true;
+  }
+
+  if (num_variants() > 2) {
+    // S: the families that the best variant requires and that are not yet
+    // extracted. The first half is the longest leading run of variants (in
+    // preference order) that all still require one of them.
+    std::vector<SharedStr> shared;
+    for (const SharedStr& family : first_variant()->fam_requires()) {
+      if (!std::binary_search(extracted_fams_.begin(), extracted_fams_.end(), family)) shared.push_back(family);
+    }
+    if (!shared.empty()) {
+      for (size_t e = 0; e < entries_.size(); ++e) {
+        const PackageEntry& entry = sorted_entry(e);
+        for (size_t k = 0; k < entry.size(); ++k) {
+          const PackageVariant& variant = *entry.variants()[k];
+          std::erase_if(shared, [&](const SharedStr& family) { return !variant.requires_family(family.view()); });
+          if (!shared.empty()) continue;
+          VEK_CHECK(e > 0 || k > 0, "split point cannot be the very first variant");
+          if (k == 0) return split_at(e - 1, entries_[e - 1]->size());
+          return split_at(e, k);
+        }
+      }
+      VEK_UNREACHABLE(
+          "internal error: entered unreachable code: split() called on a slice with a common dependency family "
+          "\u2014 it should have been extracted instead");
+    }
+  }
+
+  // The single most preferred variant against the rest.
+  sorted_entry(0);
+  return split_at(0, 1);
+}
+
+std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice::split_at(size_t entry,
+                                                                                          size_t variant) const {
+  VEK_CHECK(entry < entries_.size(), "index out of bounds");
+  const auto at = entries_.begin() + static_cast<ptrdiff_t>(entry);
+  std::vector<Rc<PackageEntry>> first;
+  std::vector<Rc<PackageEntry>> second;
+  std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> parts;
+  if (variant < (*at)->size()) {
+    // Splitting sorts the entry: it must be private first.
+    if (!at->unique()) *at = (*at)->copy();
+    parts = (*at)->split(*context_, variant);
+  }
+  if (!parts) {
+    first.assign(entries_.begin(), at + 1);
+    second.assign(at + 1, entries_.end());
+  } else {
+    first.assign(entries_.begin(), at);
+    first.push_back(std::move(parts->first));
+    second.push_back(std::move(parts->second));
+    second.insert(second.end(), at + 1, entries_.end());
+  }
+  return {Rc<PackageVariantSlice>(new PackageVariantSlice(*this, std::move(first))),
+          Rc<PackageVariantSlice>(new PackageVariantSlice(*this, std::move(second)))};
+}
+
+size_t PackageVariantSlice::num_variants() const {
+  if (!derived_->num_variants) {
+    size_t count = 0;
+    for (const Rc<PackageEntry>& entry : entries_) count += entry->size();
+    derived_->num_variants = count;
+  }
+  return *derived_->num_variants;
+}
+
+const VersionRange& PackageVariantSlice::covered_range() const {
+  if (!derived_->covered_range) {
+    std::vector<Interval> versions;
+    versions.reserve(entries_.size());
+    for (const Rc<PackageEntry>& entry : entries_) {
+      versions.push_back(Interval{Bound::inclusive(entry->version()), Bound::inclusive(entry->version())});
+    }
+    derived_->covered_range = VersionRange::from_intervals(std::move(versions));
+    VEK_CHECK(derived_->covered_range, "a slice is never empty");
+  }
+  return *derived_->covered_range;
+}
+
+const FamilySet& PackageVariantSlice::common_fams() const {
+  if (!derived_->common_fams) {
+    FamilySet common;
+    bool first = true;
+    for (const Rc<PackageEntry>& entry : entries_) {
+      for (const Rc<PackageVariant>& variant : entry->variants()) {
+        if (first) {
+          common.insert(variant->fam_requires().begin(), variant->fam_requires().end());
+          first = false;
+        } else {
+          std::erase_if(common, [&](const SharedStr& family) { return !variant->requires_family(family.view()); });
+        }
+      }
+    }
+    derived_->common_fams = std::move(common);
+  }
+  return *derived_->common_fams;
+}
+
+const FamilySet& PackageVariantSlice::fam_requires() const {
+  if (!derived_->fam_requires) {
+    FamilySet families;
+    for (const Rc<PackageEntry>& entry : entries_) {
+      for (const Rc<PackageVariant>& variant : entry->variants()) {
+        families.insert(variant->fam_requires().begin(), variant->fam_requires().end());
+        families.insert(variant->fam_conflicts().begin(), variant->fam_conflicts().end());
+      }
+    }
+    derived_->fam_requires = std::move(families);
+  }
+  return *derived_->fam_requires;
+}
+
+}  // namespace vek

@@ -1,0 +1,138 @@
+// File: slice.h
+//
+// `PackageVariantSlice` is the set of variants of one family that are still
+// possible in one scope: a non-empty array of shared `PackageEntry` values (one
+// version each), ascending by version until the first `split` puts them in
+// descending order. Every operation returns a new slice, or says that nothing
+// changed, and leaves the old one to whoever still holds it:
+//
+//   intersect(range)  keeps the versions in the range;
+//   reduce_by(req)    removes the variants whose requirement on req's family
+//                     cannot hold together with req, with a `Reduction` each;
+//   extract()         a family that every variant requires, not returned
+//                     before, as one requirement on the union of their ranges;
+//   split()           the most preferred run of variants sharing a required
+//                     family not yet extracted, against the rest.
+//
+// Example (bar-1 and bar-2 disjoint):
+//   slice of foo-1.0 [bar-1] and foo-2.0 [bar-2]
+//   extract()        -> bar-1|2, and a slice that will not return bar again
+//   reduce_by(bar-1) -> changed: foo-1.0 only; reductions:
+//                       "foo-2.0[] requires bar-2 (conflicts with bar-1)"
+//
+// Ordering is the one thing that happens in place: `split` sorts the slice's
+// entries (descending versions) and `first_variant` and `split` sort entries
+// (preference order), on the very slice object they are asked on, which other
+// phases may share. The content never changes (entries are made private
+// before they are reordered), but the order shows in later reductions.
+// Derived values (`num_variants`, `covered_range`, `common_fams`,
+// `fam_requires`) are computed on first use and kept.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/rc.h"
+#include "base/shared_str.h"
+#include "resolver/context.h"
+#include "resolver/requirement.h"
+#include "resolver/variant.h"
+#include "version/range.h"
+#include "version/version.h"
+
+namespace vek {
+
+using FamilySet = std::unordered_set<SharedStr, SharedStrHash, SharedStrEq>;
+
+// Reduction: one variant removed by `reduce_by`.
+struct Reduction {
+  std::optional<uint32_t> index;  // the removed variant's index
+  Requirement dependency;         // its own requirement on the family
+  Requirement conflicting;        // the requirement it was reduced by
+  SharedStr name;
+  VekVersion version;
+
+  // "foo-1.0[0] requires bar-2 (conflicts with bar-1)"; "[]" without an index.
+  std::string to_string() const;
+};
+
+// How a narrowing operation came out.
+enum class Narrowing : uint8_t {
+  Changed,    // with the new value
+  Unchanged,  // nothing to do
+  Emptied,    // nothing left (for a reduction: a total reduction, with records)
+};
+
+template <class T>
+struct [[nodiscard]] Narrowed {
+  Narrowing outcome;
+  Rc<T> value;  // set only when changed
+};
+
+template <class T>
+struct [[nodiscard]] Reduced {
+  Narrowing outcome;
+  Rc<T> value;                        // set only when changed
+  std::vector<Reduction> reductions;  // empty only when unchanged
+};
+
+class PackageVariantSlice : public RcBase {
+ public:
+  // A fresh slice: nothing extracted, nothing computed, ascending order.
+  PackageVariantSlice(Rc<SolverContext> context, SharedStr name, std::vector<Rc<PackageEntry>> entries);
+
+  const SharedStr& name() const noexcept { return name_; }
+  const Rc<SolverContext>& context() const noexcept { return context_; }
+  // In their current order (see the file comment).
+  std::span<const Rc<PackageEntry>> entries() const noexcept { return entries_; }
+
+  // The most preferred variant of the first entry.
+  Rc<PackageVariant> first_variant() const;
+
+  Narrowed<PackageVariantSlice> intersect(const VersionRange& range) const;
+  Reduced<PackageVariantSlice> reduce_by(const Requirement& requirement) const;
+  std::optional<std::pair<Rc<PackageVariantSlice>, Requirement>> extract() const;
+  // Must not be asked of a slice with a single variant.
+  std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> split() const;
+  // Entries before `entry` plus the first `variant` variants of it, against
+  // the rest.
+  std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> split_at(size_t entry, size_t variant) const;
+
+  size_t num_variants() const;
+  // The versions of the entries, as a range of single versions.
+  const VersionRange& covered_range() const;
+  // Families that every variant requires (non-conflict requirements).
+  const FamilySet& common_fams() const;
+  // Families on which any variant has a requirement of any kind.
+  const FamilySet& fam_requires() const;
+  // Families already returned by `extract` from this slice (sorted by name).
+  const std::vector<SharedStr>& extracted_fams() const noexcept { return extracted_fams_; }
+
+ private:
+  // The derived values; shared with the slices that `extract` makes, since
+  // their variants are the same.
+  struct Derived : RcBase {
+    std::optional<size_t> num_variants;
+    std::optional<VersionRange> covered_range;
+    std::optional<FamilySet> common_fams;
+    std::optional<FamilySet> fam_requires;
+  };
+
+  PackageVariantSlice(const PackageVariantSlice& from, std::vector<Rc<PackageEntry>> entries);
+  // Entry `i` made private if someone else holds it, then sorted.
+  PackageEntry& sorted_entry(size_t i) const;
+
+  Rc<SolverContext> context_;
+  SharedStr name_;
+  std::vector<SharedStr> extracted_fams_;
+  // Reordered in place; see the file comment.
+  mutable std::vector<Rc<PackageEntry>> entries_;
+  mutable bool sorted_ = false;
+  mutable Rc<Derived> derived_;
+};
+
+}  // namespace vek

@@ -1,0 +1,91 @@
+#include "resolver/solver.h"
+
+#include <algorithm>
+
+#include "base/fault.h"
+
+namespace vek {
+
+Solver::Solver(Rc<SolverContext> context, ResolvePhase first) : context_(std::move(context)) {
+  phase_stack_.push_back(std::move(first));
+}
+
+std::variant<Solver, ScopeError> Solver::new_with_options(std::vector<Requirement> requests, Rc<PackageRepo> repo,
+                                                          Rc<PackageVariantCache> cache, bool intersection_priority) {
+  auto context = make_rc<SolverContext>(RequirementList::build(std::move(requests)), std::move(repo),
+                                        std::move(cache), intersection_priority);
+  // Requests that cannot both hold: the search is over before it starts, and
+  // no family is loaded.
+  if (const auto& conflict = context->request_list().conflict()) {
+    ResolvePhase failed = ResolvePhase::failed(context, FailureReason::conflict(conflict->first, conflict->second));
+    return Solver(std::move(context), std::move(failed));
+  }
+  auto first = ResolvePhase::create(context);
+  if (auto* error = std::get_if<ScopeError>(&first)) return std::move(*error);
+  return Solver(std::move(context), std::move(std::get<ResolvePhase>(first)));
+}
+
+ResolvePhase Solver::pop() {
+  VEK_CHECK(!phase_stack_.empty(), "the phase stack is never empty");
+  ResolvePhase phase = std::move(phase_stack_.back());
+  phase_stack_.pop_back();
+  return phase;
+}
+
+void Solver::solve() {
+  if (requests_conflict()) return;
+  while (status() == SolverStatus::Unsolved) {
+    ResolvePhase phase = pop();
+    if (phase.status() == SolverStatus::Failed) {
+      // Set aside: the alternative waiting below is next.
+      ++num_failed_phases_;
+      phase = pop();
+    }
+    if (phase.status() == SolverStatus::Exhausted) {
+      auto [first, second] = phase.split();
+      phase_stack_.push_back(std::move(second));
+      phase = std::move(first);
+    }
+    if (step_hook_) step_hook_();
+    ResolvePhase solved = phase.solve();
+    ++num_iterations_;
+    switch (solved.status()) {
+      case SolverStatus::Solved:
+        phase_stack_.push_back(solved.finalise());
+        break;
+      case SolverStatus::Exhausted:
+      case SolverStatus::Failed:
+        phase_stack_.push_back(std::move(solved));
+        break;
+      default:
+        VEK_UNREACHABLE("internal error: entered unreachable code: solve() produced unexpected phase status " +
+                        std::string(status_text(solved.status())));
+    }
+    max_stack_depth_ = std::max(max_stack_depth_, phase_stack_.size());
+  }
+}
+
+SolverStatus Solver::status() const {
+  if (requests_conflict()) return SolverStatus::Failed;
+  const SolverStatus top_status = top().status();
+  if (top_status == SolverStatus::Cyclic) return SolverStatus::Failed;
+  if (phase_stack_.size() > 1) return top_status == SolverStatus::Solved ? SolverStatus::Solved : SolverStatus::Unsolved;
+  if (top_status == SolverStatus::Pending || top_status == SolverStatus::Exhausted) return SolverStatus::Unsolved;
+  return top_status;
+}
+
+std::optional<std::string> Solver::failure_description() const {
+  const ResolvePhase& phase = top();
+  const bool described = requests_conflict() || phase.status() == SolverStatus::Cyclic ||
+                         (phase_stack_.size() == 1 && phase.status() == SolverStatus::Failed);
+  if (!described) return std::nullopt;
+  if (!phase.failure_reason()) return "solver failed with unknown reason";
+  return phase.failure_reason()->description();
+}
+
+const std::vector<Rc<PackageScope>>* Solver::resolved_packages() const {
+  if (requests_conflict() || top().status() != SolverStatus::Solved) return nullptr;
+  return &top().scopes();
+}
+
+}  // namespace vek

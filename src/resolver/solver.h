@@ -1,0 +1,86 @@
+// File: solver.h
+//
+// `Solver` runs a whole resolve: it merges the requests, builds the first
+// phase and searches depth first over a stack of phases. The phase on top is
+// solved; an exhausted one is split and its second half waits below while the
+// first is explored; a solved one is finalised (dependency order, or a cycle);
+// a failed one is set aside and the alternative below it taken next.
+//
+// Example:
+//   auto made = Solver::new_with_options({parse("app")}, repo, make_shared_cache(), false);
+//   Solver& solver = std::get<Solver>(made);   // or a ScopeError: no such family
+//   solver.solve();
+//   solver.status();                // Solved, or Failed with failure_description()
+//   *solver.resolved_packages();    // the scopes in dependency order
+//
+// Only what an answer needs is kept: the stack (as deep as the search) and a
+// count of the phases set aside. Failed phases themselves are dropped, since
+// no answer reads them and a hard search may fail millions.
+//
+// Exceptions from the loader or the step hook leave `solve` and construction
+// as they are; the solver is then only fit to be dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/rc.h"
+#include "resolver/context.h"
+#include "resolver/failure.h"
+#include "resolver/phase.h"
+#include "resolver/requirement.h"
+#include "resolver/scope.h"
+
+namespace vek {
+
+class Solver {
+ public:
+  // The ScopeError of the first request that cannot have a scope; requests
+  // that cannot be merged give a solver that has failed already.
+  static std::variant<Solver, ScopeError> new_with_options(std::vector<Requirement> requests,
+                                                           Rc<PackageRepo> repo, Rc<PackageVariantCache> cache,
+                                                           bool intersection_priority);
+
+  // Called once before every phase solve step; may throw (for example to stop
+  // on a pending signal), which ends `solve` with that exception.
+  void set_step_hook(std::function<void()> hook) { step_hook_ = std::move(hook); }
+
+  // Runs the search to its end.
+  void solve();
+
+  // Solved or Failed once the search is over; Unsolved while it is not.
+  SolverStatus status() const;
+  // The text of the failure that ended the search, when it failed.
+  std::optional<std::string> failure_description() const;
+  // The top phase's scopes (dependency order) when solved; null otherwise.
+  // Package scopes give the resolved variants, ephemeral scopes the resolved
+  // ephemerals.
+  const std::vector<Rc<PackageScope>>* resolved_packages() const;
+  const std::vector<Rc<PackageScope>>* resolved_ephemerals() const { return resolved_packages(); }
+
+  // Phase solve steps performed.
+  uint64_t num_iterations() const noexcept { return num_iterations_; }
+  // Failed phases set aside during the search.
+  uint64_t num_failed_phases() const noexcept { return num_failed_phases_; }
+  // The deepest the phase stack has been.
+  size_t max_stack_depth() const noexcept { return max_stack_depth_; }
+
+ private:
+  Solver(Rc<SolverContext> context, ResolvePhase first);
+  bool requests_conflict() const { return context_->request_list().conflict().has_value(); }
+  const ResolvePhase& top() const { return phase_stack_.back(); }
+  ResolvePhase pop();
+
+  Rc<SolverContext> context_;
+  std::vector<ResolvePhase> phase_stack_;  // never empty; the last is the top
+  uint64_t num_iterations_ = 0;
+  uint64_t num_failed_phases_ = 0;
+  size_t max_stack_depth_ = 1;
+  std::function<void()> step_hook_;
+};
+
+}  // namespace vek

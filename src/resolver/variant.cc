@@ -1,0 +1,243 @@
+#include "resolver/variant.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "base/fault.h"
+#include "resolver/slice.h"
+
+namespace vek {
+
+// ---- PackageVariant ---------------------------------------------------------
+
+PackageVariant::PackageVariant(SharedStr name, VekVersion version, std::optional<uint32_t> index,
+                               RequirementList requirements)
+    : name_(std::move(name)), version_(std::move(version)), index_(index), requires_(std::move(requirements)) {}
+
+bool PackageVariant::requires_family(std::string_view family) const {
+  const Requirement* r = requires_.find(family);
+  return r && !r->conflict();
+}
+
+// ---- VariantKey -------------------------------------------------------------
+
+namespace {
+
+// Where an end of an interval sits among versions: the unbounded lower end
+// below every version, the unbounded upper end above every version.
+enum class EndPlace : int8_t { BelowAll = 0, AtVersion = 1, AboveAll = 2 };
+
+// Compares one interval end: place, then the version, then the flag. Lower
+// ends have flags inclusive -2 / exclusive -1, upper ends exclusive 1 /
+// inclusive 2, and the unbounded ends -2 and 2.
+std::strong_ordering compare_ends(const Bound& a, const Bound& b, bool upper) noexcept {
+  auto place = [upper](const Bound& e) {
+    if (e.kind != BoundKind::Unbounded) return EndPlace::AtVersion;
+    return upper ? EndPlace::AboveAll : EndPlace::BelowAll;
+  };
+  auto flag = [upper](const Bound& e) -> int8_t {
+    if (upper) return e.kind == BoundKind::Exclusive ? 1 : 2;
+    return e.kind == BoundKind::Exclusive ? -1 : -2;
+  };
+  const EndPlace pa = place(a), pb = place(b);
+  if (pa != pb) return pa <=> pb;
+  if (pa == EndPlace::AtVersion) {
+    if (const auto c = a.version <=> b.version; c != 0) return c;
+  }
+  return flag(a) <=> flag(b);
+}
+
+}  // namespace
+
+std::strong_ordering compare_range_keys(const std::optional<VersionRange>& a,
+                                        const std::optional<VersionRange>& b) noexcept {
+  const std::span<const Interval> ia = a ? a->intervals() : std::span<const Interval>();
+  const std::span<const Interval> ib = b ? b->intervals() : std::span<const Interval>();
+  const size_t n = std::min(ia.size(), ib.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (const auto c = compare_ends(ia[i].lower, ib[i].lower, false); c != 0) return c;
+    if (const auto c = compare_ends(ia[i].upper, ib[i].upper, true); c != 0) return c;
+  }
+  return ia.size() <=> ib.size();
+}
+
+std::strong_ordering operator<=>(const VariantKey& a, const VariantKey& b) noexcept {
+  if (const auto c = a.requested_count <=> b.requested_count; c != 0) return c;
+  const size_t nr = std::min(a.requested.size(), b.requested.size());
+  for (size_t i = 0; i < nr; ++i) {
+    if (const auto c = a.requested[i].first <=> b.requested[i].first; c != 0) return c;
+    if (const auto c = compare_range_keys(*a.requested[i].second, *b.requested[i].second); c != 0) return c;
+  }
+  if (const auto c = a.requested.size() <=> b.requested.size(); c != 0) return c;
+  if (const auto c = a.additional_count <=> b.additional_count; c != 0) return c;
+  const size_t na = std::min(a.additional.size(), b.additional.size());
+  for (size_t i = 0; i < na; ++i) {
+    if (const auto c = compare_range_keys(*a.additional[i].first, *b.additional[i].first); c != 0) return c;
+    if (const auto c = a.additional[i].second <=> b.additional[i].second; c != 0) return c;
+  }
+  if (const auto c = a.additional.size() <=> b.additional.size(); c != 0) return c;
+  return a.index <=> b.index;  // absent before present
+}
+
+VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& context) {
+  VariantKey key;
+  const RequirementList& own = variant.requirements();
+  const RequirementList& requests = context.request_list();
+
+  // Families of the requests that the variant requires, in any way.
+  std::vector<std::string_view> matched;
+  if (!requests.requirements().empty() && !own.by_name_empty()) {
+    int32_t position = 0;
+    for (const Requirement& request : requests.requirements()) {
+      // Conflict requests take a position but are never matched.
+      if (!request.conflict()) {
+        if (const Requirement* mine = own.find(request.name().view())) {
+          key.requested.emplace_back(-position, &mine->range());
+          matched.push_back(request.name().view());
+        }
+      }
+      ++position;
+    }
+  }
+  for (const Requirement& r : own.requirements()) {
+    if (r.conflict()) continue;
+    if (std::find(matched.begin(), matched.end(), r.name().view()) != matched.end()) continue;
+    key.additional.emplace_back(&r.range(), r.name());
+  }
+  key.requested_count = context.intersection_priority() ? static_cast<int32_t>(key.requested.size()) : 0;
+  key.additional_count = -static_cast<int32_t>(key.additional.size());
+  key.index = variant.index();
+  return key;
+}
+
+// ---- PackageEntry -----------------------------------------------------------
+
+PackageEntry::PackageEntry(VekVersion version, std::vector<Rc<PackageVariant>> variants, bool sorted)
+    : version_(std::move(version)), variants_(std::move(variants)), sorted_(sorted) {}
+
+Rc<PackageEntry> PackageEntry::copy() const { return make_rc<PackageEntry>(version_, variants_, sorted_); }
+
+void PackageEntry::sort(const SolverContext& context) {
+  if (sorted_) return;
+  if (variants_.size() >= 2) {
+    // Keys are arrays, costly to compare: compute each once, and sort the
+    // (key, original position) pairs, which are unique.
+    std::vector<std::pair<VariantKey, size_t>> keyed;
+    keyed.reserve(variants_.size());
+    for (size_t i = 0; i < variants_.size(); ++i) keyed.emplace_back(variant_sort_key(*variants_[i], context), i);
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<Rc<PackageVariant>> ordered;
+    ordered.reserve(variants_.size());
+    // Greatest key first.
+    for (auto it = keyed.rbegin(); it != keyed.rend(); ++it) ordered.push_back(variants_[it->second]);
+    variants_ = std::move(ordered);
+  }
+  sorted_ = true;
+}
+
+std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> PackageEntry::split(const SolverContext& context,
+                                                                                  size_t position) {
+  if (position >= variants_.size()) return std::nullopt;
+  sort(context);
+  std::vector<Rc<PackageVariant>> head(variants_.begin(), variants_.begin() + static_cast<ptrdiff_t>(position));
+  std::vector<Rc<PackageVariant>> tail(variants_.begin() + static_cast<ptrdiff_t>(position), variants_.end());
+  return std::pair{make_rc<PackageEntry>(version_, std::move(head), true),
+                   make_rc<PackageEntry>(version_, std::move(tail), true)};
+}
+
+// ---- PackageVariantList -----------------------------------------------------
+
+PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family, std::vector<LazyEntry> entries)
+    : name_(std::move(name)), family_(std::move(family)), entries_(std::move(entries)) {}
+
+Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, const SharedStr& name,
+                                                  const std::optional<VersionRange>& range) {
+  Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
+  if (!family) return nullptr;
+
+  std::vector<LazyEntry> entries;
+  entries.reserve(family->size());
+  const auto records = family->entries();
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::string& key = records[i].first;
+    std::optional<VekVersion> version = VekVersion::parse(key);
+    if (!version) usage_fault("invalid version '" + key + "': \"" + std::string(kInvalidVersionToken) + "\"");
+    entries.push_back(LazyEntry{static_cast<uint32_t>(i), std::move(*version), false, nullptr, {}});
+  }
+  // Stable: versions that compare equal keep the order they were supplied in.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const LazyEntry& a, const LazyEntry& b) { return a.version < b.version; });
+  return Rc<PackageVariantList>(new PackageVariantList(SharedStr(name.view()), std::move(family), std::move(entries)));
+}
+
+const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) const {
+  if (lazy.built) return lazy.entry;
+  InUseGuard guard(lazy.in_use, "variant list entry already in use");
+  const PackageData& data = family_->entries()[lazy.record].second;
+
+  std::vector<Rc<PackageVariant>> variants;
+  auto add_variant = [&](std::optional<uint32_t> index, const RequirementTexts* extra) {
+    std::vector<Requirement> parsed;
+    parsed.reserve(data.base_requires->size() + (extra ? extra->size() : 0));
+    for (const std::string& text : *data.base_requires) parsed.push_back(Requirement::parse(text));
+    if (extra) {
+      for (const std::string& text : *extra) parsed.push_back(Requirement::parse(text));
+    }
+    RequirementList requirements = RequirementList::build(std::move(parsed));
+    // A variant whose own requirements cannot all hold is never a candidate.
+    if (requirements.conflict()) return;
+    variants.push_back(make_rc<PackageVariant>(name_, lazy.version, index, std::move(requirements)));
+  };
+  if (data.variants->empty()) {
+    add_variant(std::nullopt, nullptr);
+  } else {
+    for (size_t i = 0; i < data.variants->size(); ++i) add_variant(static_cast<uint32_t>(i), &(*data.variants)[i]);
+  }
+
+  if (!variants.empty()) lazy.entry = make_rc<PackageEntry>(lazy.version, std::move(variants), false);
+  lazy.built = true;
+  return lazy.entry;
+}
+
+std::optional<std::vector<Rc<PackageEntry>>> PackageVariantList::get_intersection(const VersionRange& range) const {
+  std::vector<Rc<PackageEntry>> kept;
+  for (const LazyEntry& lazy : entries_) {
+    if (!range.contains(lazy.version)) continue;
+    if (const Rc<PackageEntry>& entry = built_entry(lazy)) kept.push_back(entry);
+  }
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
+
+// ---- PackageVariantCache ----------------------------------------------------
+
+Rc<PackageVariantCache> make_shared_cache() { return make_rc<PackageVariantCache>(); }
+
+Rc<PackageVariantList> PackageVariantCache::get_or_build(const SolverContext& context, const SharedStr& name,
+                                                         const std::optional<VersionRange>& range) {
+  const auto it = lists_.find(name);
+  if (it != lists_.end()) {
+    Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
+    if (!family) {
+      it->second = nullptr;
+      return nullptr;
+    }
+    if (it->second && it->second->family() == family) return it->second;
+    // Reloaded, or found again after it was missing: rebuild below.
+  }
+  Rc<PackageVariantList> list = PackageVariantList::create(context, name, range);
+  lists_.insert_or_assign(SharedStr(name.view()), list);
+  return list;
+}
+
+Rc<PackageVariantSlice> PackageVariantCache::get_variant_slice(const Rc<SolverContext>& context,
+                                                               const SharedStr& name, const VersionRange& range) {
+  Rc<PackageVariantList> list = get_or_build(*context, name, range);
+  if (!list) return nullptr;
+  std::optional<std::vector<Rc<PackageEntry>>> entries = list->get_intersection(range);
+  if (!entries) return nullptr;
+  return make_rc<PackageVariantSlice>(context, list->name(), std::move(*entries));
+}
+
+}  // namespace vek

@@ -1,0 +1,180 @@
+// File: variant.h
+//
+// The resolver's view of a package family, built lazily from the raw records
+// of the repository:
+//
+//   `PackageVariant`      one variant of one version, with its merged
+//                         requirements (base requirements, then the variant's).
+//   `PackageEntry`        one version: its variants, put in preference order
+//                         (`sort`) the first time someone needs that order.
+//   `PackageVariantList`  every version of a family, ascending; each version's
+//                         entry is built when a slice first includes it.
+//   `PackageVariantCache` one list per family for a whole solve; hands out
+//                         variant slices for a family and a range.
+//
+// Preference among the variants of one version, most preferred first:
+//   1. under "intersection_priority", the one requiring more requested families;
+//   2. the one whose requirements on requested families rank higher (request by
+//      request in request order: requiring an earlier request wins, then the
+//      range reaching higher versions);
+//   3. fewer additional (non-requested, non-conflict) requirements;
+//   4. the higher additional ranges, then names;
+//   5. the higher variant index.
+//
+// Example (requests: python, app; version_priority):
+//   variants [app-1], [python-3]  ->  order: [python-3] (index 1), [app-1] (index 0)
+//
+// A variant whose own requirements cannot all hold (["b-3", "~b<1"]) could
+// never be part of a solution; it is left out of its version, and a version
+// left with no variant is left out of the list's slices altogether.
+//
+// Entries are shared between the list and any number of slices: an entry is
+// only reordered by a holder that has made it private (`copy`) first.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/in_use.h"
+#include "base/rc.h"
+#include "base/shared_str.h"
+#include "resolver/context.h"
+#include "resolver/requirement.h"
+#include "version/range.h"
+#include "version/version.h"
+
+namespace vek {
+
+class PackageVariant : public RcBase {
+ public:
+  PackageVariant(SharedStr name, VekVersion version, std::optional<uint32_t> index, RequirementList requirements);
+
+  // Position in the package's variants list; absent for a package without variants.
+  std::optional<uint32_t> index() const noexcept { return index_; }
+  const SharedStr& name() const noexcept { return name_; }
+  const VekVersion& version() const noexcept { return version_; }
+  // The merged requirements ("requires" is a keyword).
+  const RequirementList& requirements() const noexcept { return requires_; }
+  // Families of the non-conflict requirements, and of the conflict and weak ones.
+  std::span<const SharedStr> fam_requires() const noexcept { return requires_.names(); }
+  std::span<const SharedStr> fam_conflicts() const noexcept { return requires_.conflict_names(); }
+  // Whether `family` is among `fam_requires`.
+  bool requires_family(std::string_view family) const;
+
+ private:
+  SharedStr name_;
+  VekVersion version_;
+  std::optional<uint32_t> index_;
+  RequirementList requires_;
+};
+
+// VariantKey: the sort key of a variant (ascending; the greatest is preferred).
+// Ranges are compared through their interval keys: lower end (below-all <
+// version < above-all, then inclusive before exclusive), then upper end (same
+// order of ends, exclusive before inclusive); an absent range is the empty key.
+struct VariantKey {
+  int32_t requested_count = 0;
+  // (minus the request's position, the variant's range on that family)
+  std::vector<std::pair<int32_t, const std::optional<VersionRange>*>> requested;
+  int32_t additional_count = 0;
+  // (range, family) of the other non-conflict requirements
+  std::vector<std::pair<const std::optional<VersionRange>*, SharedStr>> additional;
+  std::optional<uint32_t> index;
+
+  friend std::strong_ordering operator<=>(const VariantKey& a, const VariantKey& b) noexcept;
+};
+
+// Lexicographic comparison of two range keys (absent = empty key).
+std::strong_ordering compare_range_keys(const std::optional<VersionRange>& a,
+                                        const std::optional<VersionRange>& b) noexcept;
+
+// The key of `variant` under the context's requests and selection mode. The
+// key points into the variant, which must outlive it.
+VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& context);
+
+class PackageEntry : public RcBase {
+ public:
+  PackageEntry(VekVersion version, std::vector<Rc<PackageVariant>> variants, bool sorted);
+
+  const VekVersion& version() const noexcept { return version_; }
+  std::span<const Rc<PackageVariant>> variants() const noexcept { return variants_; }
+  size_t size() const noexcept { return variants_.size(); }
+  bool sorted() const noexcept { return sorted_; }
+
+  // A private copy: a new array of the same variants.
+  Rc<PackageEntry> copy() const;
+  // Puts the variants in preference order, once. Only on a private entry.
+  void sort(const SolverContext& context);
+  // Nothing when `position` is not below the number of variants; otherwise
+  // sorts this (private) entry and returns the variants before `position` and
+  // the rest, both marked sorted.
+  std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> split(const SolverContext& context,
+                                                                      size_t position);
+
+ private:
+  VekVersion version_;
+  std::vector<Rc<PackageVariant>> variants_;
+  bool sorted_;
+};
+
+class PackageVariantList : public RcBase {
+ public:
+  // The family's list for `range` (a loading hint), or null when the family
+  // does not exist. An unparsable version text is a usage fault.
+  static Rc<PackageVariantList> create(const SolverContext& context, const SharedStr& name,
+                                       const std::optional<VersionRange>& range);
+
+  const SharedStr& name() const noexcept { return name_; }
+  // The record the list was built from; its identity tells whether it is stale.
+  const Rc<FamilyVersions>& family() const noexcept { return family_; }
+  size_t num_versions() const noexcept { return entries_.size(); }
+
+  // The entries of the versions in `range`, ascending (built on first use);
+  // nothing when no version with a possible variant lies in it.
+  std::optional<std::vector<Rc<PackageEntry>>> get_intersection(const VersionRange& range) const;
+
+ private:
+  // LazyEntry: one version; `entry` is built the first time a range includes it.
+  struct LazyEntry {
+    uint32_t record;  // position in `family_->entries()`
+    VekVersion version;
+    mutable bool built = false;
+    mutable Rc<PackageEntry> entry;  // null: no variant of this version can hold
+    mutable InUseFlag in_use;
+  };
+  PackageVariantList(SharedStr name, Rc<FamilyVersions> family, std::vector<LazyEntry> entries);
+  const Rc<PackageEntry>& built_entry(const LazyEntry& lazy) const;
+
+  SharedStr name_;
+  Rc<FamilyVersions> family_;
+  std::vector<LazyEntry> entries_;
+};
+
+class PackageVariantSlice;
+
+class PackageVariantCache : public RcBase {
+ public:
+  // The family's list, rebuilt when the repository returns a different family
+  // object; null when the family does not exist.
+  Rc<PackageVariantList> get_or_build(const SolverContext& context, const SharedStr& name,
+                                      const std::optional<VersionRange>& range);
+  // A fresh slice over the family's versions in `range`; null when the family
+  // does not exist or no version lies in the range.
+  Rc<PackageVariantSlice> get_variant_slice(const Rc<SolverContext>& context, const SharedStr& name,
+                                            const VersionRange& range);
+
+  // Taken by each scope operation that uses the cache.
+  InUseFlag& in_use() noexcept { return in_use_; }
+
+ private:
+  // null value: the family was not found.
+  std::unordered_map<SharedStr, Rc<PackageVariantList>, SharedStrHash, SharedStrEq> lists_;
+  InUseFlag in_use_;
+};
+
+}  // namespace vek

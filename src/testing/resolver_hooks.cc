@@ -1,0 +1,173 @@
+// Test hooks into the resolver core: a whole resolve over plain Python data,
+// the package repository's loading rules, and the dependency graph.
+#include "testing/resolver_hooks.h"
+
+#include <nanobind/stl/function.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
+#include <nanobind/stl/tuple.h>
+#include <nanobind/stl/vector.h>
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
+#include "base/fault.h"
+#include "resolver/graph.h"
+#include "resolver/solver.h"
+
+namespace nb = nanobind;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+// (version, requires, variants) of one package version.
+using VersionTuple = std::tuple<std::string, Texts, std::vector<Texts>>;
+// (name, version, requires, variants)
+using PackageTuple = std::tuple<std::string, std::string, Texts, std::vector<Texts>>;
+
+vek::PackageData record(const Texts& base, const std::vector<Texts>& variants) {
+  return vek::PackageData{std::make_shared<const Texts>(base), std::make_shared<const std::vector<Texts>>(variants)};
+}
+
+// A fault becomes a ValueError "fault: <text>", so that tests can read it.
+template <class F>
+auto faults_as_errors(F&& f) {
+  try {
+    return f();
+  } catch (const vek::Fault& fault) {
+    throw nb::value_error(("fault: " + std::string(fault.what())).c_str());
+  }
+}
+
+vek::Loader python_loader(nb::callable load) {
+  return [load = std::move(load)](std::string_view family, const std::optional<vek::VersionRange>& range) {
+    nb::object range_text = range ? nb::object(nb::str(range->to_string().c_str())) : nb::none();
+    auto versions = nb::cast<std::vector<VersionTuple>>(load(nb::str(family.data(), family.size()), range_text));
+    vek::LoadedFamily loaded;
+    for (auto& [version, base, variants] : versions) loaded.emplace_back(version, record(base, variants));
+    return loaded;
+  };
+}
+
+// A whole resolve. Returns (status, resolved, ephemerals, description,
+// num_iterations, num_failed_phases, max_stack_depth), where status is the
+// solver's status text, "ScopeError" (with its text as description) or
+// "duplicate".
+nb::tuple resolve(const Texts& requests, const std::vector<PackageTuple>& packages, bool intersection_priority,
+                  std::optional<nb::callable> load_family, std::optional<nb::callable> step_hook) {
+  return faults_as_errors([&] {
+    vek::PackageMap families;
+    std::unordered_map<std::string, size_t> family_index;
+    for (const auto& [name, version, base, variants] : packages) {
+      auto [it, fresh] = family_index.try_emplace(name, families.size());
+      if (fresh) families.emplace_back(name, vek::make_rc<vek::FamilyVersions>());
+      if (!families[it->second].second->insert(version, record(base, variants))) {
+        return nb::make_tuple("duplicate", nb::list(), nb::list(), name + "-" + version, 0, 0, 0);
+      }
+    }
+    vek::Rc<vek::PackageRepo> repo;
+    if (load_family) {
+      repo = vek::PackageRepo::with_loader(python_loader(*load_family));
+      for (auto& [name, versions] : families) repo->insert_family(name, versions);
+    } else {
+      repo = vek::PackageRepo::from_map(std::move(families));
+    }
+
+    std::vector<vek::Requirement> parsed;
+    for (const std::string& text : requests) parsed.push_back(vek::Requirement::parse(text));
+    auto built = vek::Solver::new_with_options(std::move(parsed), repo, vek::make_shared_cache(), intersection_priority);
+    if (auto* error = std::get_if<vek::ScopeError>(&built)) {
+      return nb::make_tuple("ScopeError", nb::list(), nb::list(), error->to_string(), 0, 0, 0);
+    }
+    vek::Solver& solver = std::get<vek::Solver>(built);
+    if (step_hook) solver.set_step_hook([hook = *step_hook] { hook(); });
+    solver.solve();
+
+    nb::list resolved;
+    nb::list ephemerals;
+    if (const auto* scopes = solver.resolved_packages()) {
+      for (const auto& scope : *scopes) {
+        if (auto variant = scope->get_solved_variant()) {
+          nb::object index = variant->index() ? nb::object(nb::int_(*variant->index())) : nb::none();
+          resolved.append(nb::make_tuple(variant->name().str(), variant->version().to_string(), index));
+        }
+        const auto& request = scope->package_request();
+        if (scope->is_ephemeral() && request && !request->conflict()) ephemerals.append(request->to_string());
+      }
+    }
+    return nb::make_tuple(std::string(vek::status_text(solver.status())), resolved, ephemerals,
+                          solver.failure_description(), solver.num_iterations(), solver.num_failed_phases(),
+                          solver.max_stack_depth());
+  });
+}
+
+// Runs `get_family` queries against a repository with `preloaded` families
+// and an optional loader. Returns, per query, None (absent) or (object
+// number, version texts): equal numbers mean the same family object.
+nb::list repo_queries(const std::vector<std::pair<std::string, std::vector<std::string>>>& preloaded,
+                      const std::vector<std::pair<std::string, std::optional<std::string>>>& queries,
+                      std::optional<nb::callable> load_family) {
+  return faults_as_errors([&] {
+    auto repo = load_family ? vek::PackageRepo::with_loader(python_loader(*load_family))
+                            : vek::PackageRepo::from_map({});
+    for (const auto& [name, versions] : preloaded) {
+      auto family = vek::make_rc<vek::FamilyVersions>();
+      for (const auto& version : versions) family->insert(version, vek::PackageData::empty());
+      repo->insert_family(name, family);
+    }
+    std::vector<vek::Rc<vek::FamilyVersions>> seen;
+    nb::list out;
+    for (const auto& [name, range_text] : queries) {
+      std::optional<vek::VersionRange> range;
+      if (range_text) range = vek::VersionRange::parse(*range_text);
+      vek::Rc<vek::FamilyVersions> family = repo->get_family(name, range);
+      if (!family) {
+        out.append(nb::none());
+        continue;
+      }
+      size_t number = std::find(seen.begin(), seen.end(), family) - seen.begin();
+      if (number == seen.size()) seen.push_back(family);
+      nb::list versions;
+      for (const auto& [version, data] : family->entries()) versions.append(version);
+      out.append(nb::make_tuple(number, versions));
+    }
+    return out;
+  });
+}
+
+vek::DepGraph graph_of(const std::vector<std::string>& nodes,
+                       const std::vector<std::pair<std::string, std::string>>& edges) {
+  vek::DepGraph graph;
+  for (const auto& node : nodes) graph.add_node(vek::SharedStr(node));
+  for (const auto& [from, to] : edges) graph.add_edge(vek::SharedStr(from), vek::SharedStr(to));
+  return graph;
+}
+
+std::vector<std::string> texts_of(const std::vector<vek::SharedStr>& names) {
+  std::vector<std::string> out;
+  for (const auto& name : names) out.push_back(name.str());
+  return out;
+}
+
+}  // namespace
+
+void register_resolver_hooks(nb::module_& m) {
+  m.def("resolve", &resolve, nb::arg("requests"), nb::arg("packages"), nb::kw_only(),
+        nb::arg("intersection_priority") = false, nb::arg("load_family") = nb::none(),
+        nb::arg("step_hook") = nb::none());
+  m.def("repo_queries", &repo_queries, nb::arg("preloaded"), nb::arg("queries"), nb::arg("load_family") = nb::none());
+  m.def("find_cycle", [](const std::vector<std::string>& nodes,
+                         const std::vector<std::pair<std::string, std::string>>& edges) {
+    return texts_of(graph_of(nodes, edges).find_cycle());
+  });
+  m.def("dependency_order", [](const std::vector<std::string>& nodes,
+                               const std::vector<std::pair<std::string, std::string>>& edges,
+                               const std::vector<std::string>& requested) {
+    std::vector<vek::SharedStr> names;
+    for (const auto& name : requested) names.emplace_back(name);
+    return texts_of(graph_of(nodes, edges).dependency_order(names));
+  });
+}

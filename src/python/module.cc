@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 
 #include "python/package_data_type.h"
+#include "python/static_entry.h"
 
 namespace nb = nanobind;
 
@@ -25,5 +26,8 @@ NB_MODULE(pyvek, m) {
     throw nb::python_error();
   }
   m.doc() = "The `pyvek` Python module \u2014 Mox-compatible package resolver.";
+  // solve is registered first
+  register_object(m, "parse_static_package_py", pyvek::create_parse_static_package_py(m.ptr()));
+  register_object(m, "parse_static_packages_py", pyvek::create_parse_static_packages_py(m.ptr()));
   register_object(m, "PackageData", pyvek::create_package_data_type());
 }

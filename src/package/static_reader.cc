@@ -386,10 +386,11 @@ bool Parser::skip_code(Level level, Until until) {
       case '#':
         skip_comment();
         continue;
-      case '\\':
+      case '\\':  // a line continuation; Python refuses anything else after it
         ++pos_;
         if (peek() == '\r') ++pos_;
-        if (peek() == '\n') ++pos_;
+        if (peek() != '\n') return false;
+        ++pos_;
         continue;
       case '\'':
       case '"':

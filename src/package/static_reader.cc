@@ -100,6 +100,7 @@ bool declares_other_coding(std::string_view line) {
 // break, and decodes a file by a coding declaration on its first two lines;
 // the reader declines all three rather than follow them.
 bool reads_as_utf8_lines(std::string_view text) {
+  if (text.empty()) return true;
   const char* const end = text.data() + text.size();
   if (std::memchr(text.data(), '\0', text.size())) return false;
   for (const char* cr = text.data(); (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<size_t>(end - cr))));) {

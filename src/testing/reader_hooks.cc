@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -33,7 +34,7 @@ void register_reader_hooks(nb::module_& m) {
           std::lock_guard lock(mutex);
           threads.insert(std::this_thread::get_id());
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return i * i;
       });
     }

@@ -47,6 +47,9 @@ def range_text(form, lo, hi):
 
 
 class Req:
+    def __repr__(self):
+        return self.text()
+
     def __init__(self, prefix, name, form, lo, hi):
         self.prefix, self.name, self.form, self.lo, self.hi = prefix, name, form, lo, hi
 

@@ -30,12 +30,6 @@ constexpr const char* kKeywordNames[] = {"load_family", "variant_select_mode", "
 
 void bind_arguments(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, SolveArgs& out) {
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  if (nargs < 1 || nargs > 2) {
-    raise(PyExc_TypeError, "solve() takes 1 or 2 positional arguments but " + std::to_string(nargs) +
-                               " were given");
-  }
-  out.package_requests = args[0];
-  if (nargs == 2) out.packages = args[1];
   PyObject** keyword_slots[] = {&out.load_family, &out.variant_select_mode, &out.filters, &out.max_iterations};
   bool given[4] = {false, false, false, false};
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -54,6 +48,12 @@ void bind_arguments(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
     given[k] = true;
     *keyword_slots[k] = args[nargs + i];
   }
+  if (nargs < 1 || nargs > 2) {
+    raise(PyExc_TypeError, "solve() takes 1 or 2 positional arguments but " + std::to_string(nargs) +
+                               " were given");
+  }
+  out.package_requests = args[0];
+  if (nargs == 2) out.packages = args[1];
 }
 
 // The caller's packages, filed by family (first-seen order) and version text.

@@ -9,6 +9,8 @@
 
 #include "testing/range_hooks.h"
 #include "testing/resolver_hooks.h"
+
+#include "testing/reader_hooks.h"
 #include "version/version.h"
 
 namespace nb = nanobind;
@@ -58,4 +60,6 @@ NB_MODULE(_pyvek_testing, m) {
   vek::testing::register_range_hooks(m);
   vek::testing::register_range_bench(m);
   register_resolver_hooks(m);
+
+  pyvek_testing::register_reader_hooks(m);
 }

@@ -89,7 +89,8 @@ def _result_json(args: argparse.Namespace, roots: Sequence[str], result: pyvek.S
 
 def _print_result(result: pyvek.SolveResult) -> None:
     packages = result.resolved_packages
-    print(f"{result.status} in {result.solve_time_ms:.2f} ms, {result.num_iterations} iterations")
+    iterations = f"{result.num_iterations} iteration" + ("" if result.num_iterations == 1 else "s")
+    print(f"{result.status} in {result.solve_time_ms:.2f} ms, {iterations}")
     if result.failure_description is not None:
         print(result.failure_description)
     if packages:
@@ -188,7 +189,7 @@ def run_scan(args: argparse.Namespace) -> int:
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="pyvek",
-        description="Resolve mox package requests against package repositories on disk "
+        description="Resolve mox package requests against package repositories on disk\n"
                     "(ROOT/FAMILY/VERSION/package.py), reading package files statically.",
         epilog=EXIT_CODES_HELP,
         formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -197,8 +198,8 @@ def build_parser() -> argparse.ArgumentParser:
 
     resolve = commands.add_parser(
         "resolve", help="resolve package requests",
-        description="Resolve package requests, loading families from the repositories on demand. "
-                    "Package files that need evaluation are reported and skipped: pyvek does not "
+        description="Resolve package requests, loading families from the repositories on demand.\n"
+                    "Package files that need evaluation are reported and skipped: pyvek does not\n"
                     "evaluate Python.",
         epilog=EXIT_CODES_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     resolve.add_argument("requests", nargs="+", metavar="REQUEST",
@@ -217,8 +218,8 @@ def build_parser() -> argparse.ArgumentParser:
 
     scan = commands.add_parser(
         "scan", help="count the package files that read statically",
-        description="Read every ROOT/FAMILY/VERSION/package.py with the static batch reader and report "
-                    "how many are static and which need evaluation.",
+        description="Read every ROOT/FAMILY/VERSION/package.py with the static batch reader and\n"
+                    "report how many are static and which need evaluation.",
         epilog=EXIT_CODES_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     scan.add_argument("root", metavar="ROOT", help="the repository root")
     scan.set_defaults(run=run_scan)

@@ -20,7 +20,7 @@ from pyvek_cli.repository import BrokenFile, Repository, example_repository, ite
 
 EXIT_OK = 0  # resolve: solved; scan: every file was read
 EXIT_FAILED = 1  # resolve: no choice of packages satisfies the requests
-EXIT_USAGE = 2  # bad command line (argparse's own code)
+# 2 is argparse's own code for a bad command line.
 EXIT_ERROR = 3  # resolve error, missing repository, unreadable or unwritable file
 
 EXIT_CODES_HELP = """\

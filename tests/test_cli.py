@@ -67,12 +67,12 @@ def repo(tmp_path):
 # --- resolve against the example repository ---------------------------------
 
 def test_example_repository_resolves_variants_by_default():
-    done, out = resolve_json("usd", "python-3.10", "platform-linux")
+    done, out = resolve_json("usd", "python-3.10", "platform-osx")  # the README's first command
     assert done.returncode == EXIT_OK, done.stdout + done.stderr
     by_name = {p["name"]: p for p in out["resolved_packages"]}
     assert by_name["python"]["version"].startswith("3.10.")
     usd = by_name["usd"]
-    assert usd["variant_index"] is not None and {"platform-linux", "python-3.10"} <= set(usd["requires"])
+    assert usd["variant_index"] is not None and {"platform-osx", "python-3.10"} <= set(usd["requires"])
     assert usd["uri"] == f"usd/{usd['version']}/package.py[{usd['variant_index']}]"
     assert out["status"] == "solved" and out["failure_description"] is None and out["num_iterations"] >= 1
 

@@ -7,6 +7,7 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include "testing/range_hooks.h"
 #include "version/version.h"
 
 namespace nb = nanobind;
@@ -53,4 +54,6 @@ NB_MODULE(_pyvek_testing, m) {
     return version_or_raise(a) == version_or_raise(b);
   });
   m.def("bump_version", [](std::string_view text) { return version_or_raise(text).bump().to_string(); });
+  vek::testing::register_range_hooks(m);
+  vek::testing::register_range_bench(m);
 }

@@ -179,7 +179,7 @@ def run_scan(args: argparse.Namespace) -> int:
     print(f"  {len(broken)} unreadable")
     for b in broken:
         print(f"    {b.path}: {b.reason}")
-    print(f"read in {seconds:.3f} s ({rate})")
+    print(f"read in {seconds * 1000:.1f} ms ({rate})")
     return EXIT_ERROR if broken else EXIT_OK
 
 

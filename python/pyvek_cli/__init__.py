@@ -1,1 +1,1 @@
-"""Command-line tools around the `pyvek` resolver."""
+"""Command-line tools around the `pyvek` resolver: `pyvek resolve` and `pyvek scan`."""

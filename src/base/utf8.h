@@ -1,8 +1,9 @@
 // File: utf8.h
 //
 // The few UTF-8 operations the core needs: decoding the first code point of a
-// text and encoding one code point. Texts reaching the core are valid UTF-8
-// (the Python boundary checks); a stray byte decodes as its own value.
+// text, encoding one code point, and checking bytes read from a file. Texts
+// reaching the core are valid UTF-8 (the Python boundary and the file reader
+// check); a stray byte decodes as its own value.
 #pragma once
 
 #include <string>
@@ -21,5 +22,9 @@ constexpr size_t sequence_length(unsigned char lead) noexcept {
 
 char32_t decode_first(std::string_view text) noexcept;
 void append(std::string& out, char32_t cp);
+
+// Whether `bytes` is well-formed UTF-8 as Python's strict decoder reads it:
+// no overlong forms, no surrogates (U+D800..U+DFFF), nothing above U+10FFFF.
+bool is_valid(std::string_view bytes) noexcept;
 
 }  // namespace vek::utf8

@@ -26,7 +26,7 @@ std::string strict_str(PyObject* value, const char* what) {
 }
 
 void refuse_str_as_list(const char* what) {
-  raise(PyExc_TypeError, std::string("argument '") + what + "': a str cannot be taken as a list");
+  raise(PyExc_TypeError, std::string("argument '") + what + "': " + kStrAsListRefusal);
 }
 
 namespace {

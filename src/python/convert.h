@@ -40,6 +40,7 @@ vek::RequirementTexts read_requirement_list(PyObject* value);
 vek::VariantTexts read_variants_list(PyObject* value);
 
 // The refusal of a str where a list is expected, shared by every entry point.
+inline constexpr const char* kStrAsListRefusal = "a str cannot be taken as a list";
 [[noreturn]] void refuse_str_as_list(const char* what);
 
 // Python's name for the type of `value` (for messages).

@@ -4,6 +4,9 @@
 #include <nanobind/nanobind.h>
 
 #include "python/package_data_type.h"
+#include "python/results.h"
+#include "python/solve.h"
+#include "python/static_entry.h"
 
 namespace nb = nanobind;
 
@@ -25,5 +28,10 @@ NB_MODULE(pyvek, m) {
     throw nb::python_error();
   }
   m.doc() = "The `pyvek` Python module \u2014 Mox-compatible package resolver.";
+  register_object(m, "solve", pyvek::create_solve_function(m.ptr()));
+  register_object(m, "parse_static_package_py", pyvek::create_parse_static_package_py(m.ptr()));
+  register_object(m, "parse_static_packages_py", pyvek::create_parse_static_packages_py(m.ptr()));
   register_object(m, "PackageData", pyvek::create_package_data_type());
+  register_object(m, "ResolvedVariant", pyvek::create_resolved_variant_type());
+  register_object(m, "SolveResult", pyvek::create_solve_result_type());
 }

@@ -18,7 +18,9 @@
 //   Requirement::parse("~foo-1").merged(Requirement::parse("~foo-2")) -> !foo
 //   RequirementList::build({foo-1, bar, foo-2}).conflict()             -> (foo-1, foo-2)
 //
-// A `Requirement` is cheap to copy: its name and range are shared handles.
+// A `Requirement` is cheap to copy: its name is a shared handle and its range
+// a small value (a one-interval range holds two version handles; a longer one
+// is a shared list), so a copy costs a few count increments, no allocation.
 // Parsing goes through a per-thread cache of texts (never shared between
 // threads, so it takes no lock).
 #pragma once
@@ -44,6 +46,8 @@ class Requirement {
   // A malformed range part is a UsageFault ("Invalid version range <piece>");
   // nothing is cached then.
   static Requirement parse(std::string_view text);
+  // Number of texts parsed on this thread so far (its cache entries).
+  static size_t parse_cache_size() noexcept;
 
   // Both requirements on one family combined; nothing when they cannot both
   // hold or name different families.

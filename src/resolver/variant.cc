@@ -177,8 +177,13 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
       for (const std::string& text : *extra) parsed.push_back(Requirement::parse(text));
     }
     RequirementList requirements = RequirementList::build(std::move(parsed));
-    // A variant whose own requirements cannot all hold is never a candidate.
+    // A variant whose own requirements cannot all hold is never a candidate,
+    // and neither is one that forbids its own version (such as "!a" in a).
     if (requirements.conflict()) return;
+    if (const Requirement* own = requirements.find(name_.view());
+        own && own->conflict() && own->range() && own->range()->contains(lazy.version)) {
+      return;
+    }
     variants.push_back(make_rc<PackageVariant>(name_, lazy.version, index, std::move(requirements)));
   };
   if (data.variants->empty()) {

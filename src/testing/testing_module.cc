@@ -7,7 +7,10 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include "testing/range_hooks.h"
 #include "testing/resolver_hooks.h"
+
+#include "testing/reader_hooks.h"
 #include "version/version.h"
 
 namespace nb = nanobind;
@@ -54,5 +57,9 @@ NB_MODULE(_pyvek_testing, m) {
     return version_or_raise(a) == version_or_raise(b);
   });
   m.def("bump_version", [](std::string_view text) { return version_or_raise(text).bump().to_string(); });
+  vek::testing::register_range_hooks(m);
+  vek::testing::register_range_bench(m);
   register_resolver_hooks(m);
+
+  pyvek_testing::register_reader_hooks(m);
 }

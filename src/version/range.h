@@ -21,9 +21,11 @@
 //   parse("<=2").inverse() -> (2, unbounded)        prints >2
 //   parse("1..2").inverse() -> (u, 1) | (2, u)      prints <1|>2
 //
-// A `VersionRange` is a handle on an immutable interval list with a
-// non-atomic count; copies share it. A one-interval range is stored inline,
-// without a separate allocation for its list. `contains` allocates nothing.
+// A `VersionRange` is a small immutable value. A one-interval range (the
+// common case) holds its interval in place: building, copying, intersecting or
+// uniting one-interval ranges allocates nothing. A longer list sits behind a
+// handle with a non-atomic count, shared by every copy. `contains`,
+// `intersects`, `issuperset` and `is_any` never allocate.
 #pragma once
 
 #include <optional>
@@ -57,6 +59,8 @@ struct Interval {
   bool operator==(const Interval&) const noexcept = default;
 };
 
+class RangeBuilder;
+
 class VersionRange {
  public:
   // Every version: one interval unbounded on both sides.
@@ -83,9 +87,13 @@ class VersionRange {
   // This minus `o` (this intersected with the inverse of `o`).
   std::optional<VersionRange> difference(const VersionRange& o) const;
 
-  std::span<const Interval> intervals() const noexcept;
-  // Two handles on one interval list (as opposed to equal sets).
-  bool same_object(const VersionRange& o) const noexcept { return inner_ == o.inner_; }
+  std::span<const Interval> intervals() const noexcept {
+    return list_ ? std::span<const Interval>(list_->intervals) : std::span<const Interval>(&single_, 1);
+  }
+  // Two handles on one interval list (as opposed to equal sets). A
+  // one-interval range is held in place, so there it means the same bound
+  // kinds on the same version records.
+  bool same_object(const VersionRange& o) const noexcept;
   friend bool operator==(const VersionRange& a, const VersionRange& b) noexcept;
 
   // The printed form: intervals joined by "|", each as "", "v+", ">v", "<v",
@@ -94,9 +102,22 @@ class VersionRange {
   void append_to(std::string& out) const;
 
  private:
-  struct Inner;
-  explicit VersionRange(Rc<const Inner> inner) : inner_(std::move(inner)) {}
-  Rc<const Inner> inner_;
+  friend class RangeBuilder;
+
+  // Two or more intervals, shared by every copy of the range.
+  struct List : RcBase {
+    explicit List(std::vector<Interval> list) : intervals(std::move(list)) {}
+    std::vector<Interval> intervals;
+  };
+
+  explicit VersionRange(Interval single) noexcept : single_(std::move(single)) {}
+  explicit VersionRange(Rc<const List> list) noexcept : list_(std::move(list)) {}
+
+  // The single interval lives in the handle itself (no allocation at all:
+  // copying costs the two version increments); `list_` is null then.
+  // Longer lists sit behind `list_`, and `single_` stays unbounded.
+  Interval single_;
+  Rc<const List> list_;
 };
 
 }  // namespace vek

@@ -1,0 +1,15 @@
+name = 'clang'
+
+version = '16.0.6'
+
+description = 'The LLVM C and C++ compiler.'
+
+authors = ['example']
+
+variants = [
+    ['platform-linux', 'arch-x86_64'],
+    ['platform-osx', 'arch-arm64'],
+]
+
+def commands():
+    env.PATH.prepend('{root}/bin')

@@ -1,0 +1,10 @@
+name = 'cmake'
+
+version = '3.28.1'
+
+description = 'Cross-platform build system generator.'
+
+authors = ['example']
+
+def commands():
+    env.PATH.prepend('{root}/bin')

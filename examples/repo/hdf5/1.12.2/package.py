@@ -1,0 +1,12 @@
+name = 'hdf5'
+
+version = '1.12.2'
+
+description = 'Hierarchical data format.'
+
+authors = ['example']
+
+requires = ['zlib']
+
+def commands():
+    env.PATH.prepend('{root}/bin')

@@ -1,0 +1,10 @@
+name = 'platform'
+
+version = 'windows'
+
+description = 'The windows platform.'
+
+authors = ['example']
+
+def commands():
+    env.PATH.prepend('{root}/bin')

@@ -1,0 +1,16 @@
+name = 'zlib'
+
+version = '1.2.13'
+
+description = 'Compression library.'
+
+authors = ['example']
+
+variants = [
+    ['platform-linux'],
+    ['platform-osx'],
+    ['platform-windows'],
+]
+
+def commands():
+    env.PATH.prepend('{root}/bin')

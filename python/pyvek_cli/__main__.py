@@ -1,0 +1,3 @@
+from pyvek_cli.cli import main
+
+raise SystemExit(main())

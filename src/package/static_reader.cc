@@ -1,0 +1,693 @@
+#include "package/static_reader.h"
+
+#include <cstring>
+#include <utility>
+
+namespace vek {
+namespace {
+
+constexpr bool is_ascii_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_octal_digit(unsigned char c) { return c >= '0' && c <= '7'; }
+constexpr bool is_ident_start(unsigned char c) { return is_ascii_letter(c) || c == '_'; }
+constexpr bool is_ident_char(unsigned char c) { return is_ident_start(c) || is_digit(c); }
+// A byte of a word as Python's tokenizer sees it: non-ASCII characters may
+// belong to identifiers.
+constexpr bool is_word_byte(unsigned char c) { return is_ident_char(c) || c >= 0x80; }
+// Blanks never include the line feed; a carriage return only ever precedes one.
+constexpr bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r'; }
+constexpr bool is_quote(unsigned char c) { return c == '\'' || c == '"'; }
+
+enum class Field { kName, kVersion, kRequires, kVariants, kOther };
+
+Field field_of(std::string_view ident) {
+  if (ident == "name") return Field::kName;
+  if (ident == "version") return Field::kVersion;
+  if (ident == "requires") return Field::kRequires;
+  if (ident == "variants") return Field::kVariants;
+  return Field::kOther;
+}
+
+// Whether Python may read `word` as one of the four field names. Python folds
+// identifiers with NFKC (a full-width "ｎａｍｅ" is `name`), so any word with
+// a non-ASCII character counts.
+bool may_name_field(std::string_view word) {
+  if (field_of(word) != Field::kOther) return true;
+  for (const char c : word) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+// Statements that make the file's outcome depend on evaluation.
+bool is_declining_keyword(std::string_view ident) {
+  static constexpr std::string_view kKeywords[] = {
+      "if",     "for",    "try",    "del",    "from",     "pass",  "while",
+      "match",  "class",  "raise",  "yield",  "break",    "async", "import",
+      "return", "global", "assert", "nonlocal", "continue",
+  };
+  for (const std::string_view k : kKeywords) {
+    if (ident == k) return true;
+  }
+  return false;
+}
+
+// The letters before a quote that make it a prefixed string (rb"", f'', ...).
+bool is_string_prefix(std::string_view word) {
+  if (word.size() > 2) return false;
+  for (const char c : word) {
+    if (!std::strchr("rRbBuUfFtT", c)) return false;
+  }
+  return true;
+}
+
+// Formatted (f) and template (t) strings hold expressions that run where the
+// string is evaluated.
+bool prefix_holds_code(std::string_view prefix) {
+  return prefix.find_first_of("fFtT") != std::string_view::npos;
+}
+
+// Whether a coding declaration names UTF-8 (after Python's own folding: case,
+// "_" for "-", and suffixes such as "utf-8-unix").
+bool names_utf8(std::string_view encoding) {
+  std::string folded;
+  for (const char c : encoding) {
+    const auto u = static_cast<unsigned char>(c);
+    folded.push_back(c == '_' ? '-' : static_cast<char>(is_ascii_letter(u) ? (u | 0x20) : u));
+  }
+  return folded == "utf-8" || folded == "utf8" || folded.starts_with("utf-8-");
+}
+
+// Whether `line` is a comment holding a coding declaration other than UTF-8:
+// blanks, "#", then anything up to "coding:" or "coding=" and a name.
+bool declares_other_coding(std::string_view line) {
+  size_t i = line.find_first_not_of(" \t\f");
+  if (i == std::string_view::npos || line[i] != '#') return false;
+  for (size_t at = line.find("coding", i); at != std::string_view::npos; at = line.find("coding", at + 1)) {
+    size_t p = at + 6;
+    if (p >= line.size() || (line[p] != ':' && line[p] != '=')) continue;
+    ++p;
+    while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+    const size_t start = p;
+    while (p < line.size() && (is_ident_char(static_cast<unsigned char>(line[p])) || line[p] == '-' || line[p] == '.')) ++p;
+    if (p > start) return !names_utf8(line.substr(start, p - start));
+  }
+  return false;
+}
+
+// Whether Python reads `text` as the UTF-8 lines the reader sees. Python
+// refuses NUL bytes, reads a carriage return without a line feed as a line
+// break, and decodes a file by a coding declaration on its first two lines;
+// the reader declines all three rather than follow them.
+bool reads_as_utf8_lines(std::string_view text) {
+  if (text.empty()) return true;
+  const char* const end = text.data() + text.size();
+  if (std::memchr(text.data(), '\0', text.size())) return false;
+  for (const char* cr = text.data(); (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<size_t>(end - cr))));) {
+    if (++cr == end || *cr != '\n') return false;
+  }
+  const size_t first_end = text.find('\n');
+  const std::string_view first = text.substr(0, first_end);
+  if (declares_other_coding(first)) return false;
+  if (first_end == std::string_view::npos) return true;
+  const std::string_view rest = text.substr(first_end + 1);
+  return !declares_other_coding(rest.substr(0, rest.find('\n')));
+}
+
+// Where skipped code runs when Python evaluates the file. Module-level code
+// (assignment values, decorators, def headers, scope blocks) runs as the file
+// loads and could rebind or mutate a field; a function body runs only if
+// something calls it.
+enum class Level { kModule, kFunctionBody };
+
+// Where a stretch of skipped code ends.
+enum class Until {
+  kLineEnd,     // a line feed outside brackets, or the end of the text: one statement
+  kColon,       // a ":" outside brackets on the same logical line (return annotations)
+  kCloseParen,  // the bracket closing an already opened "(" (argument lists)
+};
+
+// The fields found so far.
+struct Found {
+  PackageInfo info;
+  bool name = false;
+  bool version = false;
+};
+
+// Parser: the source text and a byte position. Every method works at the
+// position and advances it as its comment says; a `false` result means the
+// file is declined, and the position is then meaningless.
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  std::optional<PackageInfo> parse();
+
+ private:
+  // The byte `ahead` places after the position; 0 past the end (the text
+  // holds no NUL byte, see `reads_as_utf8_lines`).
+  unsigned char peek(size_t ahead = 0) const noexcept {
+    const size_t i = pos_ + ahead;
+    return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0;
+  }
+
+  void skip_blanks() {
+    while (is_blank(peek())) ++pos_;
+  }
+  // From "#" to the line feed, which stays.
+  void skip_comment() {
+    const void* lf = std::memchr(text_.data() + pos_, '\n', text_.size() - pos_);
+    pos_ = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) : text_.size();
+  }
+  // Blanks, line feeds, comments and backslash continuations: the layout
+  // allowed between the items of a bracketed list.
+  void skip_layout();
+  // Blanks, then a line feed, a comment or the end of the text; consumes the
+  // rest of the line.
+  bool finish_line();
+
+  // The ASCII identifier at the position (empty if none); does not advance.
+  std::string_view peek_ident() const;
+  // Advances past the identifier at the position if it is exactly `word`.
+  bool consume_ident(std::string_view word);
+  // The identifier at the position, advancing past it; empty if none.
+  std::string_view eat_ident();
+
+  bool skip_string_at();
+  bool skip_code(Level level, Until until);
+  bool skip_statement(Level level) { return skip_code(level, Until::kLineEnd); }
+  // The indented lines after a block header, up to the next statement at
+  // column 0 (where the position is left) or the end of the text.
+  bool skip_block_body(Level level);
+
+  // `out` may be null when the value is not wanted (a docstring).
+  bool eat_string_literal(std::string* out);
+  bool eat_string_body(unsigned char quote, bool triple, bool raw, std::string* out);
+  bool eat_escape(bool raw, std::string* out);
+  template <class ReadItem>
+  bool eat_sequence(ReadItem&& read_item);
+  bool eat_list_of_strings(std::vector<std::string>& out);
+  bool eat_variants(std::vector<std::vector<std::string>>& out);
+
+  bool parse_assignment(std::string_view target, Found& found);
+  bool parse_def();
+  bool parse_scope_block();
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+std::optional<PackageInfo> Parser::parse() {
+  if (!reads_as_utf8_lines(text_)) return std::nullopt;
+  Found found;
+  bool seen_statement = false;
+  for (;;) {
+    // Blank and comment lines; the statement must start its line.
+    size_t line_start = pos_;
+    for (unsigned char c = peek();; c = peek()) {
+      if (is_blank(c)) {
+        ++pos_;
+      } else if (c == '\n') {
+        line_start = ++pos_;
+      } else if (c == '#') {
+        skip_comment();
+      } else {
+        break;
+      }
+    }
+    if (pos_ >= text_.size()) break;
+    if (pos_ != line_start) return std::nullopt;  // indented at module level
+
+    const unsigned char c = peek();
+    bool accepted;
+    if (is_quote(c) && !seen_statement) {
+      accepted = eat_string_literal(nullptr) && finish_line();  // the module docstring
+    } else if (c == '@') {
+      accepted = skip_statement(Level::kModule);  // a decorator line
+    } else {
+      const std::string_view ident = peek_ident();
+      if (ident.empty() || is_declining_keyword(ident)) return std::nullopt;
+      if (ident == "def") {
+        accepted = parse_def();
+      } else if (ident == "with") {
+        accepted = parse_scope_block();
+      } else {
+        accepted = parse_assignment(ident, found);
+      }
+    }
+    if (!accepted) return std::nullopt;
+    seen_statement = true;
+  }
+  if (!found.name || !found.version) return std::nullopt;
+  return std::move(found.info);
+}
+
+void Parser::skip_layout() {
+  for (;;) {
+    const unsigned char c = peek();
+    if (is_blank(c) || c == '\n') {
+      ++pos_;
+    } else if (c == '#') {
+      skip_comment();
+    } else if (c == '\\' && peek(1) == '\n') {
+      pos_ += 2;
+    } else if (c == '\\' && peek(1) == '\r' && peek(2) == '\n') {
+      pos_ += 3;
+    } else {
+      return;
+    }
+  }
+}
+
+bool Parser::finish_line() {
+  skip_blanks();
+  switch (peek()) {
+    case 0:
+      return true;
+    case '#':
+      skip_comment();
+      if (peek() == '\n') ++pos_;
+      return true;
+    case '\n':
+      ++pos_;
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view Parser::peek_ident() const {
+  if (!is_ident_start(peek())) return {};
+  size_t end = pos_ + 1;
+  while (end < text_.size() && is_ident_char(static_cast<unsigned char>(text_[end]))) ++end;
+  return text_.substr(pos_, end - pos_);
+}
+
+bool Parser::consume_ident(std::string_view word) {
+  if (peek_ident() != word) return false;
+  pos_ += word.size();
+  return true;
+}
+
+std::string_view Parser::eat_ident() {
+  const std::string_view ident = peek_ident();
+  pos_ += ident.size();
+  return ident;
+}
+
+// Steps over the string literal whose opening quote is at the position (any
+// prefix was already stepped over; for finding the end, raw and non-raw
+// literals behave alike: a backslash always protects the next character).
+bool Parser::skip_string_at() {
+  const unsigned char quote = peek();
+  if (peek(1) == quote && peek(2) == quote) {
+    pos_ += 3;
+    for (;;) {
+      const unsigned char c = peek();
+      if (c == 0) return false;
+      if (c == '\\') {
+        if (peek(1) == 0) return false;
+        pos_ += 2;
+      } else if (c == quote && peek(1) == quote && peek(2) == quote) {
+        pos_ += 3;
+        return true;
+      } else {
+        ++pos_;
+      }
+    }
+  }
+  ++pos_;
+  for (;;) {
+    const unsigned char c = peek();
+    if (c == quote) {
+      ++pos_;
+      return true;
+    }
+    switch (c) {
+      case 0:
+      case '\n':
+      case '\r':
+        return false;  // unterminated on its line
+      case '\\':
+        if (peek(1) == 0) return false;
+        pos_ += peek(1) == '\r' ? 3 : 2;  // a continuation may end in CR LF
+        break;
+      default:
+        ++pos_;
+    }
+  }
+}
+
+// Steps over code up to `until`, honouring brackets (of any kind, not matched
+// against each other), strings, comments and backslash continuations.
+//
+// Module-level code must not mention a field: Python runs it as the file
+// loads, and a chained target (x = name = ...), a `:=`, a tuple target, a
+// `for`, `as` or `import` binding, or a call such as requires.append(...)
+// would change the field behind the reader's back. Attributes (config.name)
+// are not fields. A `;` at module level declines too, and so do f-strings,
+// whose braces hold code. In a function body only `global` statements naming
+// a field matter.
+bool Parser::skip_code(Level level, Until until) {
+  const bool module_level = level == Level::kModule;
+  int depth = 0;
+  bool after_dot = false;  // the previous token was ".": a word here is an attribute
+  bool in_global = false;  // inside a `global` statement (function bodies)
+  for (;;) {
+    const unsigned char c = peek();
+    if (is_ident_start(c) || c >= 0x80) {
+      const size_t start = pos_;
+      do ++pos_;
+      while (is_word_byte(peek()));
+      const std::string_view word = text_.substr(start, pos_ - start);
+      if (is_quote(peek()) && is_string_prefix(word)) {
+        if (module_level && prefix_holds_code(word)) return false;
+        continue;  // the string itself is skipped next
+      }
+      if (!after_dot) {
+        if ((module_level || in_global) && may_name_field(word)) return false;
+        if (word == "global") in_global = true;
+      }
+      after_dot = false;
+      continue;
+    }
+    switch (c) {
+      case 0:
+        return until == Until::kLineEnd && depth == 0;
+      case '\n':
+        ++pos_;
+        if (depth == 0 && until == Until::kLineEnd) return true;
+        if (depth == 0 && until == Until::kColon) return false;
+        continue;
+      case ' ':
+      case '\t':
+      case '\r':
+        ++pos_;
+        continue;
+      case '#':
+        skip_comment();
+        continue;
+      case '\\':  // a line continuation; Python refuses anything else after it
+        ++pos_;
+        if (peek() == '\r') ++pos_;
+        if (peek() != '\n') return false;
+        ++pos_;
+        continue;
+      case '\'':
+      case '"':
+        if (!skip_string_at()) return false;
+        after_dot = false;
+        continue;
+      case '.':
+        ++pos_;
+        after_dot = true;
+        continue;
+      case '(':
+      case '[':
+      case '{':
+        ++depth;
+        break;
+      case ')':
+      case ']':
+      case '}':
+        if (depth == 0) {
+          if (until != Until::kCloseParen) return false;
+          ++pos_;
+          return c == ')';
+        }
+        --depth;
+        break;
+      case ':':
+        if (depth == 0 && until == Until::kColon) return true;
+        break;
+      case ';':
+        if (depth == 0) {
+          if (module_level) return false;
+          in_global = false;
+        }
+        break;
+      default:
+        if (is_digit(c)) {  // a number: its letters (1e5, 0x1F, 2j) are no words
+          do ++pos_;
+          while (is_ident_char(peek()));
+          after_dot = false;
+          continue;
+        }
+    }
+    ++pos_;
+    after_dot = false;
+  }
+}
+
+bool Parser::skip_block_body(Level level) {
+  for (;;) {
+    const size_t line_start = pos_;
+    skip_blanks();
+    const unsigned char c = peek();
+    if (c == '\n') {
+      ++pos_;
+    } else if (c == '#') {
+      skip_comment();
+    } else if (c == 0) {
+      return true;
+    } else if (pos_ == line_start) {
+      return true;
+    } else if (!skip_statement(level)) {
+      return false;
+    }
+  }
+}
+
+bool Parser::eat_string_literal(std::string* out) {
+  bool raw = false;
+  unsigned char c = peek();
+  // Python takes r, u (either case) or none; ur, rr, b, f and t strings decline.
+  if (c == 'r' || c == 'R' || c == 'u' || c == 'U') {
+    if (!is_quote(peek(1))) return false;
+    raw = (c | 0x20) == 'r';
+    ++pos_;
+    c = peek();
+  }
+  if (!is_quote(c)) return false;
+  const bool triple = peek(1) == c && peek(2) == c;
+  pos_ += triple ? 3 : 1;
+  return eat_string_body(c, triple, raw, out);
+}
+
+bool Parser::eat_string_body(unsigned char quote, bool triple, bool raw, std::string* out) {
+  for (;;) {
+    const size_t run = pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == quote || c == '\\' || c == '\n' || c == '\r') break;
+      ++pos_;
+    }
+    if (out) out->append(text_.substr(run, pos_ - run));
+    const unsigned char c = peek();
+    if (c == 0) return false;
+    if (c == quote) {
+      if (!triple) {
+        ++pos_;
+        return true;
+      }
+      if (peek(1) == quote && peek(2) == quote) {
+        pos_ += 3;
+        return true;
+      }
+      if (out) out->push_back(static_cast<char>(c));
+      ++pos_;
+    } else if (c == '\n' || c == '\r') {
+      if (!triple) return false;
+      // Python reads CR LF in source as LF.
+      if (out) out->push_back('\n');
+      pos_ += c == '\r' ? 2 : 1;
+    } else if (!eat_escape(raw, out)) {
+      return false;
+    }
+  }
+}
+
+// At a backslash inside a literal.
+bool Parser::eat_escape(bool raw, std::string* out) {
+  const unsigned char next = peek(1);
+  if (next == 0) return false;
+  const auto put = [out](std::string_view s) {
+    if (out) out->append(s);
+  };
+  const auto put_char = [out](unsigned char ch) {
+    if (out) out->push_back(static_cast<char>(ch));
+  };
+  if (raw) {
+    // Both characters stay, and the second never ends the literal.
+    put("\\");
+    if (next == '\r') {
+      put("\n");
+      pos_ += 3;
+    } else if (next < 0x80) {
+      put_char(next);
+      pos_ += 2;
+    } else {
+      ++pos_;  // a multi-byte character is copied as an ordinary one
+    }
+    return true;
+  }
+  pos_ += 2;
+  switch (next) {
+    case '\n':
+      return true;  // line continuation
+    case '\r':
+      ++pos_;  // continuation ending in CR LF
+      return true;
+    case '\\':
+    case '\'':
+    case '"':
+      put_char(next);
+      return true;
+    case 'n':
+      put("\n");
+      return true;
+    case 'r':
+      put("\r");
+      return true;
+    case 't':
+      put("\t");
+      return true;
+    case '0':
+      if (is_octal_digit(peek())) return false;  // an octal escape: '\056' is '.'
+      put(std::string_view("\0", 1));
+      return true;
+    // Escapes Python interprets in ways the reader does not reproduce.
+    case '1': case '2': case '3': case '4': case '5': case '6': case '7':
+    case 'x': case 'a': case 'b': case 'f': case 'v': case 'u': case 'U': case 'N':
+      return false;
+    default:
+      if (next >= 0x80) return false;
+      // Python keeps an unknown escape as typed (\d, \.).
+      put("\\");
+      put_char(next);
+      return true;
+  }
+}
+
+// A bracketed list "[...]" or tuple "(...)" of items read by `read_item`,
+// separated by commas, with an optional trailing comma. A parenthesised
+// single item without a comma is no tuple in Python, so it declines.
+template <class ReadItem>
+bool Parser::eat_sequence(ReadItem&& read_item) {
+  const unsigned char open = peek();
+  const unsigned char close = open == '[' ? ']' : open == '(' ? ')' : 0;
+  if (!close) return false;
+  ++pos_;
+  size_t items = 0;
+  bool trailing_comma = false;
+  for (;;) {
+    skip_layout();
+    if (peek() == close) break;
+    if (!read_item()) return false;
+    ++items;
+    trailing_comma = false;
+    skip_layout();
+    if (peek() == ',') {
+      ++pos_;
+      trailing_comma = true;
+    } else if (peek() == close) {
+      break;
+    } else {
+      return false;
+    }
+  }
+  ++pos_;
+  return open == '[' || items != 1 || trailing_comma;
+}
+
+bool Parser::eat_list_of_strings(std::vector<std::string>& out) {
+  out.clear();
+  return eat_sequence([&] { return eat_string_literal(&out.emplace_back()); });
+}
+
+bool Parser::eat_variants(std::vector<std::vector<std::string>>& out) {
+  out.clear();
+  return eat_sequence([&] { return eat_list_of_strings(out.emplace_back()); });
+}
+
+bool Parser::parse_assignment(std::string_view target, Found& found) {
+  pos_ += target.size();
+  skip_blanks();
+  const Field field = field_of(target);
+  if (peek() == ':') {  // an annotation; an annotated field declines
+    return field == Field::kOther && skip_statement(Level::kModule);
+  }
+  if (peek() != '=' || peek(1) == '=') return false;
+  ++pos_;
+  skip_blanks();
+  switch (field) {
+    case Field::kOther:
+      return skip_statement(Level::kModule);
+    case Field::kName:
+      found.info.name.clear();
+      found.name = true;
+      return eat_string_literal(&found.info.name) && finish_line();
+    case Field::kVersion:
+      found.info.version.clear();
+      found.version = true;
+      return eat_string_literal(&found.info.version) && finish_line();
+    case Field::kRequires:
+      return eat_list_of_strings(found.info.requires_) && finish_line();
+    case Field::kVariants:
+      return eat_variants(found.info.variants) && finish_line();
+  }
+  return false;
+}
+
+bool Parser::parse_def() {
+  pos_ += 3;
+  skip_blanks();
+  const std::string_view function = eat_ident();
+  // A def of a field computes it (typically under @early()).
+  if (function.empty() || field_of(function) != Field::kOther) return false;
+  skip_blanks();
+  if (peek() != '(') return false;
+  ++pos_;
+  // Defaults and annotations are evaluated where the def runs: module level.
+  if (!skip_code(Level::kModule, Until::kCloseParen)) return false;
+  skip_blanks();
+  if (peek() == '-') {  // a return annotation
+    if (peek(1) != '>') return false;
+    pos_ += 2;
+    if (!skip_code(Level::kModule, Until::kColon)) return false;
+  }
+  if (peek() != ':') return false;
+  ++pos_;
+  // The rest of the header line already belongs to the body.
+  return skip_statement(Level::kFunctionBody) && skip_block_body(Level::kFunctionBody);
+}
+
+bool Parser::parse_scope_block() {
+  pos_ += 4;
+  skip_blanks();
+  if (!consume_ident("scope")) return false;
+  skip_blanks();
+  if (peek() != '(') return false;
+  ++pos_;
+  if (!skip_code(Level::kModule, Until::kCloseParen)) return false;
+  skip_blanks();
+  if (consume_ident("as")) {
+    skip_blanks();
+    // `as name` would bind the field to the scope object.
+    const std::string_view target = eat_ident();
+    if (target.empty() || field_of(target) != Field::kOther) return false;
+    skip_blanks();
+  }
+  if (peek() != ':') return false;
+  ++pos_;
+  // A scope body runs at module level.
+  return skip_statement(Level::kModule) && skip_block_body(Level::kModule);
+}
+
+}  // namespace
+
+std::optional<PackageInfo> parse_static_package_py(std::string_view source) {
+  return Parser(source).parse();
+}
+
+}  // namespace vek

@@ -1,0 +1,250 @@
+#include "python/results.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "python/convert.h"
+#include "resolver/variant.h"
+
+namespace pyvek {
+
+double elapsed_ms(Clock::time_point start) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  return static_cast<double>(ns) / 1e9 * 1000.0;
+}
+
+SolveResultData SolveResultData::error(std::string message, Clock::time_point start) {
+  SolveResultData r;
+  r.status = "error";
+  r.failure_description = std::move(message);
+  r.solve_time_ms = elapsed_ms(start);
+  return r;
+}
+
+ResolvedVariantData ResolvedVariantData::from_variant(const vek::PackageVariant& variant) {
+  ResolvedVariantData r;
+  r.name = variant.name().str();
+  r.version = variant.version().to_string();
+  r.variant_index = variant.index();
+  for (const vek::Requirement& req : variant.requirements().requirements()) r.requires_texts.push_back(req.to_string());
+  r.uri = r.name + "/" + r.version + "/package.py";
+  if (r.variant_index) r.uri += "[" + std::to_string(*r.variant_index) + "]";
+  return r;
+}
+
+namespace {
+
+PyTypeObject* g_variant_type = nullptr;  // set once when the module initialises
+PyTypeObject* g_result_type = nullptr;
+
+// An object of either class: the Python header followed by its record.
+template <class Data>
+struct RecordObject {
+  PyObject_HEAD
+  Data data;
+};
+
+template <class Data>
+Data& data_of(PyObject* self) {
+  return reinterpret_cast<RecordObject<Data>*>(self)->data;
+}
+
+template <class Data>
+PyObject* alloc_record(PyTypeObject* type, Data data) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (!self) return nullptr;
+  new (&data_of<Data>(self)) Data(std::move(data));
+  return self;
+}
+
+template <class Data>
+void dealloc_record(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  data_of<Data>(self).~Data();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
+  const char* name = type->tp_name;
+  if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
+  PyErr_Format(PyExc_TypeError, "No constructor defined for %s", name);
+  return nullptr;
+}
+
+PyObject* py_str(const std::string& s) {
+  return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+
+PyObject* py_optional_index(const std::optional<uint32_t>& index) {
+  if (!index) Py_RETURN_NONE;
+  return PyLong_FromUnsignedLong(*index);
+}
+
+PyObject* py_str_list(const std::vector<std::string>& texts) {
+  return call_guarded([&] {
+    nb::list out;
+    for (const std::string& t : texts) out.append(nb::steal(py_str(t)));
+    return out.release().ptr();
+  });
+}
+
+// ResolvedVariant
+
+PyObject* rv_name(PyObject* self, void*) { return py_str(data_of<ResolvedVariantData>(self).name); }
+PyObject* rv_version(PyObject* self, void*) { return py_str(data_of<ResolvedVariantData>(self).version); }
+PyObject* rv_index(PyObject* self, void*) { return py_optional_index(data_of<ResolvedVariantData>(self).variant_index); }
+PyObject* rv_requires(PyObject* self, void*) { return py_str_list(data_of<ResolvedVariantData>(self).requires_texts); }
+PyObject* rv_uri(PyObject* self, void*) { return py_str(data_of<ResolvedVariantData>(self).uri); }
+
+PyObject* rv_repr(PyObject* self) {
+  const ResolvedVariantData& d = data_of<ResolvedVariantData>(self);
+  std::string text = "ResolvedVariant(" + d.name + "-" + d.version + "[";
+  if (d.variant_index) text += std::to_string(*d.variant_index);
+  text += "])";
+  return py_str(text);
+}
+
+PyGetSetDef rv_getset[] = {
+    {"name", rv_name, nullptr, nullptr, nullptr},
+    {"version", rv_version, nullptr, nullptr, nullptr},
+    {"variant_index", rv_index, nullptr, "`None` for a package with no variants defined.", nullptr},
+    {"requires", rv_requires, nullptr,
+     "The variant's merged requirement list (base + variant-specific),\nrendered as the strings that produced them.",
+     nullptr},
+    {"uri", rv_uri, nullptr, "mox-style identifier; mirrors `Variant.uri` shape (not a real path).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const char rv_doc[] =
+    "One resolved variant, as Python sees it.\n\n"
+    "Its attributes match the package system's variant objects closely enough for\n"
+    "downstream consumers to read `name`, `version`, `variant_index`, `requires`\n"
+    "and `uri` directly. `uri` is a stable identifier in the package system's\n"
+    "shape, not a file-system path.";
+
+PyType_Slot rv_slots[] = {
+    {Py_tp_doc, const_cast<char*>(rv_doc)},
+    {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<ResolvedVariantData>)},
+    {Py_tp_repr, reinterpret_cast<void*>(rv_repr)},
+    {Py_tp_getset, rv_getset},
+    {0, nullptr},
+};
+
+PyType_Spec rv_spec = {
+    "pyvek.ResolvedVariant", sizeof(RecordObject<ResolvedVariantData>), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, rv_slots,
+};
+
+// SolveResult
+
+SolveResultData& result_of(PyObject* self) { return data_of<SolveResultData>(self); }
+
+PyObject* sr_status(PyObject* self, void*) { return py_str(result_of(self).status); }
+
+PyObject* sr_packages(PyObject* self, void*) {
+  return call_guarded([&] {
+    nb::list out;
+    for (const ResolvedVariantData& v : result_of(self).resolved_packages) {
+      PyObject* obj = alloc_record(g_variant_type, v);
+      if (!obj) throw nb::python_error();
+      out.append(nb::steal(obj));
+    }
+    return out.release().ptr();
+  });
+}
+
+PyObject* sr_resolved(PyObject* self, void*) {
+  return call_guarded([&] {
+    nb::list out;
+    for (const ResolvedVariantData& v : result_of(self).resolved_packages) {
+      nb::object index = nb::steal(py_optional_index(v.variant_index));
+      out.append(nb::make_tuple(nb::steal(py_str(v.name)), nb::steal(py_str(v.version)), index));
+    }
+    return out.release().ptr();
+  });
+}
+
+PyObject* sr_failure(PyObject* self, void*) {
+  const auto& text = result_of(self).failure_description;
+  if (!text) Py_RETURN_NONE;
+  return py_str(*text);
+}
+
+PyObject* sr_time(PyObject* self, void*) { return PyFloat_FromDouble(result_of(self).solve_time_ms); }
+PyObject* sr_iterations(PyObject* self, void*) {
+  return PyLong_FromUnsignedLongLong(result_of(self).num_iterations);
+}
+PyObject* sr_ephemerals(PyObject* self, void*) { return py_str_list(result_of(self).resolved_ephemerals); }
+
+PyObject* sr_repr(PyObject* self) {
+  const SolveResultData& d = result_of(self);
+  char time[64];
+  std::snprintf(time, sizeof time, "%.2f", d.solve_time_ms);
+  return py_str("SolveResult(status='" + d.status + "', resolved_packages=" +
+                std::to_string(d.resolved_packages.size()) + " packages, solve_time_ms=" + time + ")");
+}
+
+PyGetSetDef sr_getset[] = {
+    {"status", sr_status, nullptr, "Outcome of the resolve: \"solved\", \"failed\" or \"error\".", nullptr},
+    {"resolved_packages", sr_packages, nullptr, "Resolved variants as rich [`ResolvedVariant`] objects.", nullptr},
+    {"resolved", sr_resolved, nullptr,
+     "The same resolution as (name, version, variant_index) tuples.\n\n"
+     "Kept for compatibility with an earlier form of the result; new code should\n"
+     "prefer `resolved_packages`.",
+     nullptr},
+    {"failure_description", sr_failure, nullptr, "Human-readable failure or error description, if any.", nullptr},
+    {"solve_time_ms", sr_time, nullptr, "Wall-clock solve time in milliseconds.", nullptr},
+    {"num_iterations", sr_iterations, nullptr, "Number of solve steps the solver performed.", nullptr},
+    {"resolved_ephemerals", sr_ephemerals, nullptr,
+     "Resolved ephemerals as requirement strings.\n\n"
+     "Each is the intersected range of every ephemeral (\".foo\") requirement of the\n"
+     "solve. Empty when no ephemerals were involved, and always empty for \"failed\"\n"
+     "and \"error\" results.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const char sr_doc[] =
+    "Result of a package resolve operation.\n\n"
+    "`status` is \"solved\" (the resolution is in `resolved_packages`), \"failed\"\n"
+    "(no valid choice exists; `failure_description` says why) or \"error\" (bad\n"
+    "input, a loader failure or an internal fault; `failure_description` says which).";
+
+PyType_Slot sr_slots[] = {
+    {Py_tp_doc, const_cast<char*>(sr_doc)},
+    {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<SolveResultData>)},
+    {Py_tp_repr, reinterpret_cast<void*>(sr_repr)},
+    {Py_tp_getset, sr_getset},
+    {0, nullptr},
+};
+
+// Created as builtins.SolveResult so that `__module__` reads builtins (a spec
+// name without a dot is deprecated), then renamed to the bare `SolveResult`.
+PyType_Spec sr_spec = {
+    "builtins.SolveResult", sizeof(RecordObject<SolveResultData>), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, sr_slots,
+};
+
+PyObject* create_type(PyType_Spec& spec, PyTypeObject*& slot) {
+  PyObject* type = PyType_FromSpec(&spec);
+  if (type) slot = reinterpret_cast<PyTypeObject*>(type);
+  return type;
+}
+
+}  // namespace
+
+PyObject* create_resolved_variant_type() { return create_type(rv_spec, g_variant_type); }
+PyObject* create_solve_result_type() {
+  PyObject* type = create_type(sr_spec, g_result_type);
+  if (type) g_result_type->tp_name = "SolveResult";
+  return type;
+}
+
+PyObject* new_solve_result(SolveResultData data) { return alloc_record(g_result_type, std::move(data)); }
+
+}  // namespace pyvek

@@ -1,0 +1,279 @@
+#include "python/solve.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/fault.h"
+#include "python/convert.h"
+#include "python/loader.h"
+#include "python/package_data_type.h"
+#include "python/results.h"
+#include "resolver/solver.h"
+
+namespace pyvek {
+namespace {
+
+// The arguments of one call, as Python objects (borrowed), before conversion.
+struct SolveArgs {
+  PyObject* package_requests = nullptr;
+  PyObject* packages = Py_None;
+  PyObject* load_family = Py_None;
+  PyObject* variant_select_mode = nullptr;
+  PyObject* filters = Py_None;
+  PyObject* max_iterations = Py_None;
+};
+
+constexpr const char* kKeywordNames[] = {"load_family", "variant_select_mode", "filters", "max_iterations"};
+
+void bind_arguments(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, SolveArgs& out) {
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  PyObject** keyword_slots[] = {&out.load_family, &out.variant_select_mode, &out.filters, &out.max_iterations};
+  bool given[4] = {false, false, false, false};
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t i = 0; i < nkw; ++i) {
+    const std::string_view key = utf8_view(PyTuple_GET_ITEM(kwnames, i));
+    size_t k = 0;
+    while (k < 4 && key != kKeywordNames[k]) ++k;
+    if (k == 4) {
+      if (key == "package_requests" || key == "packages") {
+        raise(PyExc_TypeError, "solve() got some positional-only arguments passed as keyword arguments: '" +
+                                   std::string(key) + "'");
+      }
+      raise(PyExc_TypeError, "solve() got an unexpected keyword argument '" + std::string(key) + "'");
+    }
+    if (given[k]) raise(PyExc_TypeError, "solve() got multiple values for argument '" + std::string(key) + "'");
+    given[k] = true;
+    *keyword_slots[k] = args[nargs + i];
+  }
+  if (nargs < 1 || nargs > 2) {
+    raise(PyExc_TypeError, "solve() takes 1 or 2 positional arguments but " + std::to_string(nargs) +
+                               " were given");
+  }
+  out.package_requests = args[0];
+  if (nargs == 2) out.packages = args[1];
+}
+
+// The caller's packages, filed by family (first-seen order) and version text.
+struct FiledPackages {
+  vek::PackageMap families;
+  std::optional<std::string> duplicate;  // "name-version" of the first duplicate
+};
+
+FiledPackages file_packages(const std::vector<RecordHandle>& records) {
+  FiledPackages out;
+  std::unordered_map<std::string_view, size_t> family_index;
+  family_index.reserve(records.size());
+  for (const RecordHandle& record : records) {
+    auto [it, fresh] = family_index.try_emplace(record->name, out.families.size());
+    if (fresh) out.families.emplace_back(record->name, vek::make_rc<vek::FamilyVersions>());
+    if (!out.families[it->second].second->insert(record->version, record->data)) {
+      out.duplicate = record->name + "-" + record->version;
+      return out;
+    }
+  }
+  return out;
+}
+
+std::vector<RecordHandle> convert_packages(PyObject* packages) {
+  std::vector<RecordHandle> records;
+  if (packages == Py_None) return records;
+  if (PyUnicode_Check(packages)) refuse_str_as_list("packages");
+  if (!PySequence_Check(packages)) {
+    raise(PyExc_TypeError, "argument 'packages': expected a sequence of PackageData, got " + type_name_of(packages));
+  }
+  nb::object seq = nb::steal(PySequence_Fast(packages, "expected a sequence"));
+  if (!seq.is_valid()) throw nb::python_error();
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  records.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!is_package_data(items[i])) {
+      raise(PyExc_TypeError, "argument 'packages': item " + std::to_string(i) + " is " + type_name_of(items[i]) +
+                                 ", not PackageData");
+    }
+    records.push_back(record_of(items[i]));
+  }
+  return records;
+}
+
+void convert_filters(PyObject* filters) {
+  if (filters == Py_None) return;
+  if (PyUnicode_Check(filters)) refuse_str_as_list("filters");
+  if (!PySequence_Check(filters)) {
+    raise(PyExc_TypeError, "argument 'filters': expected a sequence of (str, str) tuples, got " +
+                               type_name_of(filters));
+  }
+  nb::object seq = nb::steal(PySequence_Fast(filters, "expected a sequence"));
+  if (!seq.is_valid()) throw nb::python_error();
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = items[i];
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0)) ||
+        !PyUnicode_Check(PyTuple_GET_ITEM(pair, 1))) {
+      raise(PyExc_TypeError, "argument 'filters': item " + std::to_string(i) + " is not a (str, str) tuple");
+    }
+  }
+}
+
+void convert_max_iterations(PyObject* value) {
+  if (value == Py_None) return;
+  if (!PyLong_Check(value)) {
+    raise(PyExc_TypeError, "argument 'max_iterations': expected int or None, got " + type_name_of(value));
+  }
+  const size_t limit = PyLong_AsSize_t(value);
+  if (limit == static_cast<size_t>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    raise(PyExc_OverflowError, "argument 'max_iterations': must be a non-negative integer that fits a machine word");
+  }
+}
+
+SolveResultData run(const SolveArgs& a, Clock::time_point start, std::vector<std::string> requests,
+                    std::vector<RecordHandle> records, bool intersection_priority) {
+  FiledPackages filed = file_packages(records);
+  if (filed.duplicate) return SolveResultData::error("duplicate package: " + *filed.duplicate, start);
+
+  auto load_error = std::make_shared<std::optional<std::string>>();
+  vek::Rc<vek::PackageRepo> repo;
+  if (a.load_family != Py_None) {
+    nb::object callback = nb::borrow(a.load_family);
+    const bool with_range = accepts_range(callback);
+    repo = vek::PackageRepo::with_loader(make_loader(std::move(callback), with_range, load_error));
+    for (auto& [name, versions] : filed.families) repo->insert_family(std::move(name), std::move(versions));
+  } else {
+    repo = vek::PackageRepo::from_map(std::move(filed.families));
+  }
+
+  std::optional<vek::Solver> solver;
+  std::optional<std::string> scope_error;
+  bool faulted = false;
+  try {
+    std::vector<vek::Requirement> parsed;
+    parsed.reserve(requests.size());
+    for (const std::string& text : requests) parsed.push_back(vek::Requirement::parse(text));
+    auto built = vek::Solver::new_with_options(std::move(parsed), repo, vek::make_shared_cache(),
+                                               intersection_priority);
+    if (auto* error = std::get_if<vek::ScopeError>(&built)) {
+      scope_error = error->to_string();
+    } else {
+      solver.emplace(std::move(std::get<vek::Solver>(built)));
+      // Ctrl-C stops a long search: pending signals are checked at every step.
+      solver->set_step_hook([] {
+        if (PyErr_CheckSignals() < 0) throw nb::python_error();
+      });
+      solver->solve();
+    }
+  } catch (nb::python_error&) {
+    throw;  // an interrupt from the loader or the step hook stops the call
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    faulted = true;
+  }
+
+  if (load_error->has_value()) return SolveResultData::error(**load_error, start);
+  if (faulted) return SolveResultData::error("solver panicked (an invalid request string?)", start);
+  if (scope_error) {
+    SolveResultData r;
+    r.status = "failed";
+    r.failure_description = std::move(*scope_error);
+    r.solve_time_ms = elapsed_ms(start);
+    return r;
+  }
+
+  SolveResultData r;
+  r.solve_time_ms = elapsed_ms(start);
+  const vek::SolverStatus status = solver->status();
+  if (status == vek::SolverStatus::Solved) {
+    r.status = "solved";
+    if (const auto* scopes = solver->resolved_packages()) {
+      for (const auto& scope : *scopes) {
+        if (auto variant = scope->get_solved_variant()) {
+          r.resolved_packages.push_back(ResolvedVariantData::from_variant(*variant));
+        }
+      }
+    }
+    if (const auto* scopes = solver->resolved_ephemerals()) {
+      for (const auto& scope : *scopes) {
+        const auto& request = scope->package_request();
+        if (scope->is_ephemeral() && request && !request->conflict()) {
+          r.resolved_ephemerals.push_back(request->to_string());
+        }
+      }
+    }
+  } else if (status == vek::SolverStatus::Failed) {
+    r.status = "failed";
+    r.failure_description = solver->failure_description();
+  } else {
+    return SolveResultData::error("unexpected solver status: " + std::string(vek::status_text(status)), start);
+  }
+  r.num_iterations = solver->num_iterations();
+  return r;
+}
+
+PyObject* solve(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return call_guarded([&]() -> PyObject* {
+    SolveArgs a;
+    bind_arguments(args, nargsf, kwnames, a);
+    std::vector<std::string> requests = strict_str_list(a.package_requests, "package_requests");
+    std::vector<RecordHandle> records = convert_packages(a.packages);
+    std::string mode = "version_priority";
+    if (a.variant_select_mode) mode = strict_str(a.variant_select_mode, "variant_select_mode");
+    convert_filters(a.filters);
+    convert_max_iterations(a.max_iterations);
+
+    const Clock::time_point start = Clock::now();
+    if (mode != "version_priority" && mode != "intersection_priority") {
+      raise(PyExc_ValueError,
+            "variant_select_mode must be 'version_priority' or 'intersection_priority' (got " +
+                quoted_literal(mode) + ")");
+    }
+    PyObject* result = new_solve_result(
+        run(a, start, std::move(requests), std::move(records), mode == "intersection_priority"));
+    if (!result) throw nb::python_error();
+    return result;
+  });
+}
+
+PyMethodDef solve_def = {
+    "solve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve)), METH_FASTCALL | METH_KEYWORDS,
+    "solve(package_requests, packages=None, /, *, load_family=None, "
+    "variant_select_mode=\"version_priority\", filters=None, max_iterations=None)\n--\n\n"
+    "Resolve `package_requests` against the given package repository.\n\n"
+    "`package_requests` are mox-style requirement strings (\"python-3\", \"foo-1.2+<2\",\n"
+    "\"!bar\", \"~baz-1\", \".ephemeral-1\").\n\n"
+    "`packages` is a list of `PackageData` mirroring the package system's already\n"
+    "loaded packages; the module does not read the file system itself. The list is\n"
+    "optional when `load_family` is supplied.\n\n"
+    "`load_family` is an optional callable that takes a family name and returns a\n"
+    "list of `PackageData`. It is invoked on demand the first time the solver needs a\n"
+    "family that is not in `packages`, and its result is cached for as long as the\n"
+    "solve runs; an empty list means that there is no such family. A callback with a\n"
+    "parameter named `version_range` (or a ** parameter) is called as\n"
+    "`load_family(name, version_range=text_or_None)` with the range the solver needs\n"
+    "(None for all versions); every other callback, including one with a * parameter\n"
+    "or with several parameters, is called with the name alone. An exception raised\n"
+    "by the callback ends the solve with status \"error\"; KeyboardInterrupt and\n"
+    "SystemExit propagate unchanged.\n\n"
+    "`variant_select_mode` is \"version_priority\" (the default) or\n"
+    "\"intersection_priority\", mirroring the package system's configuration setting\n"
+    "of that name.\n\n"
+    "`filters` (pairs of filter type and pattern) and `max_iterations` (an iteration\n"
+    "cap) are reserved and ignored.\n\n"
+    "Returns a `SolveResult`; its `resolved_packages` gives the rich form. Apart from\n"
+    "wrong argument types and an invalid mode, every outcome is reported through the\n"
+    "result's status (\"solved\", \"failed\" or \"error\"). A pending signal such as\n"
+    "Ctrl-C stops a long search with its exception (KeyboardInterrupt)."};
+
+}  // namespace
+
+PyObject* create_solve_function(PyObject* module) {
+  nb::object module_name = nb::steal(PyModule_GetNameObject(module));
+  if (!module_name.is_valid()) return nullptr;
+  return PyCFunction_NewEx(&solve_def, nullptr, module_name.ptr());
+}
+
+}  // namespace pyvek

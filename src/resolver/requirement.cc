@@ -1,0 +1,160 @@
+#include "resolver/requirement.h"
+
+#include <functional>
+#include <unordered_set>
+
+#include "base/fault.h"
+
+namespace vek {
+namespace {
+
+// Keys are the exact requirement texts; probing with a string_view builds no key.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+struct TextEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+using RequirementCache = std::unordered_map<std::string, Requirement, TextHash, TextEq>;
+
+// Parsed requirement texts of this thread. Requirement texts repeat across the
+// versions and variants of every solve, so each distinct text is parsed once
+// per thread. Never shared between threads (the handles inside are not
+// thread-safe), hence no lock; never trimmed.
+thread_local RequirementCache PARSE_CACHE;
+
+constexpr bool is_delimiter(char c) noexcept {
+  return c == '-' || c == '@' || c == '#' || c == '<' || c == '=' || c == '>';
+}
+
+Requirement parse_uncached(std::string_view text) {
+  bool weak = false;
+  bool conflict = false;
+  std::string_view rest = text;
+  if (!rest.empty() && rest.front() == '~') {
+    weak = conflict = true;
+    rest.remove_prefix(1);
+  } else if (!rest.empty() && rest.front() == '!') {
+    conflict = true;
+    rest.remove_prefix(1);
+  }
+  size_t cut = 0;
+  while (cut < rest.size() && !is_delimiter(rest[cut])) ++cut;
+  const SharedStr name(rest.substr(0, cut));
+  if (cut == rest.size()) {
+    return Requirement('-', name, weak ? std::nullopt : std::optional(VersionRange::any()), weak, conflict);
+  }
+  char sep = '-';
+  std::string_view range_text = rest.substr(cut);
+  if (rest[cut] == '-' || rest[cut] == '@' || rest[cut] == '#') {
+    sep = rest[cut];
+    range_text.remove_prefix(1);
+  }
+  VersionRange written = VersionRange::parse(range_text);
+  // A weak requirement forbids what lies outside its written range.
+  std::optional<VersionRange> range = weak ? written.inverse() : std::optional(std::move(written));
+  return Requirement(sep, name, std::move(range), weak, conflict);
+}
+
+Requirement with_range(const Requirement& like, std::optional<VersionRange> range, bool weak, bool conflict) {
+  return Requirement(like.sep(), like.name(), std::move(range), weak, conflict);
+}
+
+}  // namespace
+
+Requirement Requirement::parse(std::string_view text) {
+  RequirementCache& cache = PARSE_CACHE;
+  if (auto hit = cache.find(text); hit != cache.end()) return hit->second;
+  Requirement parsed = parse_uncached(text);
+  cache.insert_or_assign(std::string(text), parsed);
+  return parsed;
+}
+
+size_t Requirement::parse_cache_size() noexcept { return PARSE_CACHE.size(); }
+
+std::optional<Requirement> Requirement::merged(const Requirement& a, const Requirement& b) {
+  if (a.name_ != b.name_) return std::nullopt;
+  if (!a.range_) return b;
+  if (!b.range_) return a;
+  const VersionRange& ra = *a.range_;
+  const VersionRange& rb = *b.range_;
+  if (!a.conflict_ && !b.conflict_) {
+    auto both = ra.intersection(rb);
+    if (!both) return std::nullopt;
+    return with_range(a, std::move(both), a.weak_, a.conflict_);
+  }
+  if (!a.conflict_) {
+    auto left = ra.difference(rb);
+    if (!left) return std::nullopt;
+    return with_range(a, std::move(left), a.weak_, a.conflict_);
+  }
+  if (!b.conflict_) {
+    auto left = rb.difference(ra);
+    if (!left) return std::nullopt;
+    return with_range(b, std::move(left), b.weak_, false);
+  }
+  VersionRange forbidden = ra.union_(rb);
+  const bool weak = a.weak_ && b.weak_ && !forbidden.is_any();
+  return with_range(a, std::move(forbidden), weak, true);
+}
+
+void Requirement::append_to(std::string& out) const {
+  if (weak_) {
+    out.push_back('~');
+  } else if (conflict_) {
+    out.push_back('!');
+  }
+  out.append(name_.view());
+  // A weak requirement shows the range it admits, i.e. its written one.
+  std::optional<VersionRange> shown = weak_ && range_ ? range_->inverse() : range_;
+  if (!shown || shown->is_any()) return;
+  const size_t at = out.size();
+  shown->append_to(out);
+  const char first = at < out.size() ? out[at] : '\0';
+  if (first != '<' && first != '=' && first != '>') out.insert(out.begin() + static_cast<ptrdiff_t>(at), sep_);
+}
+
+std::string Requirement::to_string() const {
+  std::string out;
+  append_to(out);
+  return out;
+}
+
+bool operator==(const Requirement& a, const Requirement& b) noexcept {
+  return a.sep_ == b.sep_ && a.name_ == b.name_ && a.range_ == b.range_ && a.weak_ == b.weak_ &&
+         a.conflict_ == b.conflict_;
+}
+
+RequirementList RequirementList::build(std::vector<Requirement> input) {
+  RequirementList list;
+  auto& by_name = list.by_name_;
+  for (const Requirement& incoming : input) {
+    auto [entry, inserted] = by_name.try_emplace(incoming.name(), incoming);
+    if (inserted) continue;
+    auto merged = Requirement::merged(entry->second, incoming);
+    if (!merged) {
+      list.conflict_.emplace(entry->second, incoming);
+      return list;
+    }
+    entry->second = *std::move(merged);
+  }
+  std::unordered_set<std::string_view> seen;
+  for (const Requirement& r : input) {
+    if (!seen.insert(r.name().view()).second) continue;
+    const auto found = by_name.find(r.name());
+    VEK_CHECK(found != by_name.end(), "no entry found for key");
+    const Requirement& merged = found->second;
+    list.requirements_.push_back(merged);
+    (merged.conflict() ? list.conflict_names_ : list.names_).push_back(merged.name());
+  }
+  return list;
+}
+
+const Requirement* RequirementList::find(std::string_view family) const {
+  const auto found = by_name_.find(family);
+  return found == by_name_.end() ? nullptr : &found->second;
+}
+
+}  // namespace vek

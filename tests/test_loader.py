@@ -1,0 +1,193 @@
+"""Loading families on demand through the `load_family` callback."""
+import functools
+
+import pytest
+
+from pyvek import PackageData, solve
+
+
+def pkg(name, version, requires=(), variants=()):
+    return PackageData(name, version, list(requires), [list(v) for v in variants])
+
+
+UNIVERSE = {
+    "app": [pkg("app", "1", ["lib-1+"]), pkg("app", "2", ["lib-2+"])],
+    "lib": [pkg("lib", "1"), pkg("lib", "2"), pkg("lib", "3")],
+    "base": [pkg("base", "1")],
+}
+
+
+class Recorder:
+    """A name-only callback that counts its calls."""
+
+    def __init__(self, universe=UNIVERSE):
+        self.universe, self.calls = universe, []
+
+    def __call__(self, name):
+        self.calls.append(name)
+        return list(self.universe.get(name, []))
+
+
+class RangeRecorder(Recorder):
+    def __call__(self, name, version_range=None):
+        self.calls.append((name, version_range))
+        return list(self.universe.get(name, []))
+
+
+def test_name_only_callback_is_called_once_per_family():
+    load = Recorder()
+    r = solve(["app", "lib"], load_family=load)
+    assert r.status == "solved", r.failure_description
+    assert r.resolved == [("lib", "3", None), ("app", "2", None)]
+    assert sorted(load.calls) == ["app", "lib"]
+
+
+@pytest.mark.parametrize("requests, calls, status", [
+    # each scope asks once, with its request's range ("" is every version, asked as a range)
+    (["lib-1", "app"], [("lib", "1"), ("app", "")], "solved"),
+    # no version in range: the existence check asks again for all versions
+    (["lib-5"], [("lib", "5"), ("lib", None)], "failed"),
+    # a conflict request loads nothing until something requires the family
+    (["!lib-1", "base"], [("base", "")], "solved"),
+])
+def test_range_callback_calls(requests, calls, status):
+    load = RangeRecorder()
+    r = solve(requests, load_family=load)
+    assert r.status == status, r.failure_description
+    assert load.calls == calls
+
+
+@pytest.mark.parametrize("make, expect_range", [
+    (lambda rec: (lambda name: rec(name)), False),
+    (lambda rec: (lambda name, version_range=None: rec(name, version_range)), True),
+    (lambda rec: (lambda name, **kw: rec(name, kw["version_range"])), True),
+    (lambda rec: (lambda *args: rec(*args)), False),
+    (lambda rec: (lambda name, other=None: rec(name)), False),
+    (lambda rec: functools.partial(lambda name, version_range=None: rec(name, version_range)), True),
+])
+def test_call_mode_follows_the_signature(make, expect_range):
+    seen = []
+
+    def rec(name, *rest):
+        seen.append((name, *rest))
+        return list(UNIVERSE.get(name, []))
+
+    r = solve(["base"], load_family=make(rec))
+    assert r.status == "solved", r.failure_description
+    assert seen == ([("base", "")] if expect_range else [("base",)])
+
+
+def test_uninspectable_callback_is_called_with_the_name():
+    class Loader:
+        __signature__ = property(lambda self: 1 / 0)
+
+        def __call__(self, *args):
+            assert len(args) == 1
+            return list(UNIVERSE.get(args[0], []))
+
+    assert solve(["base"], load_family=Loader()).status == "solved"
+
+
+def test_preloaded_families_are_never_requested():
+    load = Recorder()
+    r = solve(["app"], [pkg("lib", "9")], load_family=load)
+    assert r.status == "solved"
+    assert ("lib", "9", None) in r.resolved
+    assert load.calls == ["app"]
+
+
+@pytest.mark.parametrize("returned", [[], [pkg("other", "1")]])
+def test_empty_or_foreign_result_means_no_family(returned):
+    r = solve(["foo"], load_family=lambda name: returned)
+    assert (r.status, r.failure_description) == ("failed", "package family not found: foo")
+
+
+def test_absence_is_cached():
+    # x is asked for once with the range of the requirement and once more, for
+    # all versions, by the check that tells a missing family from a missing version.
+    load = Recorder({"a": [pkg("a", "1", ["x"])], "b": [pkg("b", "1", ["x"])]})
+    r = solve(["a", "b"], load_family=load)
+    assert r.status == "failed"
+    assert load.calls == ["a", "b", "x", "x"]
+
+
+@pytest.mark.parametrize("returned, message", [
+    ([pkg("foo", "1.0"), pkg("foo", "1.0")],
+     'load_family("foo") raised: load_family("foo") returned duplicate version "1.0"'),
+    ("pkgs", 'load_family("foo") raised: a str cannot be taken as a list'),
+    (5, 'load_family("foo") raised: load_family() must return a sequence of PackageData, not int'),
+    ([pkg("foo", "1"), "x"],
+     'load_family("foo") raised: load_family() returned an item that is not a PackageData: str'),
+])
+def test_bad_results_become_error_status(returned, message):
+    r = solve(["foo"], load_family=lambda name: returned)
+    assert (r.status, r.failure_description, r.num_iterations) == ("error", message, 0)
+
+
+def test_exception_stops_all_further_loading():
+    calls = []
+
+    def load(name):
+        calls.append(name)
+        if name == "lib":
+            raise RuntimeError("boom")
+        return list(UNIVERSE.get(name, []))
+
+    r = solve(["app", "base"], load_family=load)
+    assert (r.status, r.failure_description) == ("error", 'load_family("lib") raised: boom')
+    assert "base" not in calls[calls.index("lib") + 1:]
+    assert calls.count("lib") == 1
+
+
+def test_failure_overrides_an_otherwise_solved_result():
+    def load(name):
+        if name == "ghost":
+            raise ValueError("nope")
+        return list(UNIVERSE.get(name, []))
+
+    r = solve(["base", "~ghost-1"], load_family=load)
+    assert r.status in ("solved", "error")
+    r = solve(["base", "ghost"], load_family=load)
+    assert (r.status, r.failure_description) == ("error", 'load_family("ghost") raised: nope')
+
+
+def test_names_are_quoted_as_literals():
+    def load(name):
+        raise KeyError(name)
+
+    r = solve(['we"ird\tname'], load_family=load)
+    assert r.failure_description == 'load_family("we\\"ird\\tname") raised: \'we"ird\\tname\''
+
+
+def test_unprintable_exception_gets_a_placeholder():
+    class Bad(Exception):
+        def __str__(self):
+            raise RuntimeError
+
+    def load(name):
+        raise Bad
+
+    r = solve(["foo"], load_family=load)
+    assert r.status == "error" and r.failure_description.startswith('load_family("foo") raised: ')
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
+def test_base_exceptions_propagate(exc):
+    def load(name):
+        raise exc
+
+    with pytest.raises(exc):
+        solve(["foo"], load_family=load)
+    assert solve(["base"], load_family=Recorder()).status == "solved"
+
+
+def test_nested_solve_inside_the_callback():
+    def load(name):
+        inner = solve(["lib-1"], load_family=Recorder())
+        assert inner.resolved == [("lib", "1", None)]
+        if name == "boom":
+            solve(["x"], load_family=lambda n: (_ for _ in ()).throw(RuntimeError("inner")))
+        return list(UNIVERSE.get(name, []))
+
+    r = solve(["app"], load_family=load)
+    assert r.status == "solved" and r.resolved == [("lib", "3", None), ("app", "2", None)]

@@ -1,0 +1,180 @@
+"""The solve entry point as Python sees it: arguments, outcome table, result classes."""
+import inspect
+import weakref
+
+import pytest
+
+import pyvek
+from pyvek import PackageData, ResolvedVariant, SolveResult, solve
+
+
+def pkg(name, version, requires=(), variants=()):
+    return PackageData(name, version, list(requires), [list(v) for v in variants])
+
+
+SIGNATURE = ('(package_requests, packages=None, /, *, load_family=None, '
+             "variant_select_mode='version_priority', filters=None, max_iterations=None)")
+
+
+def test_signature_and_docstring():
+    assert str(inspect.signature(solve)) == SIGNATURE
+    assert solve.__doc__.splitlines()[0] == (
+        "Resolve `package_requests` against the given package repository.")
+    assert solve.__module__ == "pyvek"
+
+
+@pytest.mark.parametrize("call, error, match", [
+    (lambda: solve("foo"), TypeError, "package_requests"),
+    (lambda: solve([1]), TypeError, "package_requests"),
+    (lambda: solve(["a"], "pkgs"), TypeError, "packages"),
+    (lambda: solve(["a"], [object()]), TypeError, "packages"),
+    (lambda: solve(["a"], variant_select_mode=None), TypeError, "variant_select_mode"),
+    (lambda: solve(["a"], filters="ab"), TypeError, "filters"),
+    (lambda: solve(["a"], filters=[("a", "b", "c")]), TypeError, "filters"),
+    (lambda: solve(["a"], filters=[("a", 1)]), TypeError, "filters"),
+    (lambda: solve(["a"], max_iterations=-1), OverflowError, "max_iterations"),
+    (lambda: solve(["a"], max_iterations=2 ** 64), OverflowError, "max_iterations"),
+    (lambda: solve(["a"], max_iterations="5"), TypeError, "max_iterations"),
+    (lambda: solve(package_requests=["a"]), TypeError, "positional-only"),
+    (lambda: solve(["a"], [], None), TypeError, "positional"),
+    (lambda: solve(["a"], bogus=1), TypeError, "bogus"),
+    (lambda: solve(), TypeError, "positional"),
+])
+def test_argument_errors(call, error, match):
+    with pytest.raises(error, match=match):
+        call()
+
+
+def test_bad_mode_message_quotes_the_text():
+    with pytest.raises(ValueError) as info:
+        solve([], variant_select_mode='fa"st\n')
+    assert str(info.value) == ("variant_select_mode must be 'version_priority' or "
+                               "'intersection_priority' (got \"fa\\\"st\\n\")")
+    with pytest.raises(ValueError, match=r'\(got "fast"\)$'):
+        solve([], variant_select_mode="fast")
+
+
+def test_reserved_arguments_change_nothing():
+    packages = [pkg("foo", "1.0")]
+    plain = solve(["foo"], packages)
+    reserved = solve(["foo"], packages, filters=[("a", "b")], max_iterations=5)
+    assert reserved.resolved == plain.resolved == [("foo", "1.0", None)]
+
+
+def test_empty_request_list():
+    r = solve([])
+    assert (r.status, r.resolved_packages, r.num_iterations, r.failure_description) == ("solved", [], 1, None)
+
+
+@pytest.mark.parametrize("requests, packages, status, description, iterations", [
+    (["foo"], [], "failed", "package family not found: foo", 0),
+    (["foo-3"], [pkg("foo", "1.0")], "failed", "package could not be found: foo-3", 0),
+    (["foo@3"], [pkg("foo", "1.0")], "failed", "package could not be found: foo-3", 0),
+    (["foo"], [pkg("foo", "1.0"), pkg("foo", "1.0")], "error", "duplicate package: foo-1.0", 0),
+    (["foo-1", "foo-2"], [pkg("foo", "1"), pkg("foo", "2")], "failed",
+     "the following package conflicts occurred:\nfoo-1 <--!--> foo-2", 0),
+    (["foo-*"], [pkg("foo", "1")], "error", "solver panicked (an invalid request string?)", 0),
+    (["foo"], [pkg("foo", "")], "error", "solver panicked (an invalid request string?)", 0),
+])
+def test_outcome_table(requests, packages, status, description, iterations):
+    r = solve(requests, packages)
+    assert (r.status, r.failure_description, r.num_iterations) == (status, description, iterations)
+    assert r.resolved_packages == [] and r.resolved == [] and r.resolved_ephemerals == []
+    assert r.solve_time_ms >= 0
+
+
+def test_versions_compared_as_exact_texts_when_filing():
+    r = solve(["foo-1.0"], [pkg("foo", "1.0"), pkg("foo", "1.00")])
+    assert r.status == "solved"
+
+
+def test_packages_are_copied_at_the_call():
+    packages = [pkg("foo", "1.0", ["bar"]), pkg("bar", "1")]
+    loads = []
+
+    def load_family(name):
+        loads.append(name)
+        packages[0].requires = ["missing"]  # too late to matter for this solve
+        return [pkg("extra", "1")] if name == "extra" else []
+
+    r = solve(["foo", "extra"], packages, load_family=load_family)
+    assert r.status == "solved", r.failure_description
+    assert sorted(n for n, _, _ in r.resolved) == ["bar", "extra", "foo"]
+
+
+def test_conflict_and_ephemeral_requests_resolve_no_package():
+    r = solve(["!foo", ".bar-1", "baz"], [pkg("foo", "1"), pkg("baz", "1")])
+    assert r.status == "solved"
+    assert r.resolved == [("baz", "1", None)]
+    assert r.resolved_ephemerals == [".bar-1"]
+
+
+def test_resolved_variant_fields():
+    packages = [pkg("app", "1.0", ["lib-1+"], [["py-3"], ["py-2"]]), pkg("lib", "1.5"), pkg("py", "3.1"),
+                pkg("py", "2.7")]
+    r = solve(["app", "py-3"], packages)
+    assert r.status == "solved"
+    assert r.failure_description is None
+    by_name = {v.name: v for v in r.resolved_packages}
+    app = by_name["app"]
+    assert (app.version, app.variant_index, app.requires, app.uri) == (
+        "1.0", 0, ["lib-1+", "py-3"], "app/1.0/package.py[0]")
+    assert repr(app) == "ResolvedVariant(app-1.0[0])"
+    lib = by_name["lib"]
+    assert (lib.variant_index, lib.uri, repr(lib)) == (None, "lib/1.5/package.py", "ResolvedVariant(lib-1.5[])")
+    assert r.resolved == [(v.name, v.version, v.variant_index) for v in r.resolved_packages]
+    assert [type(t) for t in r.resolved] == [tuple] * len(r.resolved)
+
+
+def test_attribute_reads_build_fresh_values():
+    r = solve(["foo"], [pkg("foo", "1")])
+    first, second = r.resolved_packages, r.resolved_packages
+    assert first is not second and first[0] is not second[0]
+    assert (first[0].name, first[0].version) == (second[0].name, second[0].version)
+    r.resolved_ephemerals.append("x")
+    assert r.resolved_ephemerals == []
+
+
+def test_result_repr():
+    r = solve(["foo"], [pkg("foo", "1")])
+    assert repr(r).startswith("SolveResult(status='solved', resolved_packages=1 packages, solve_time_ms=")
+    assert repr(r).endswith(")") and len(repr(r).rsplit(".", 1)[1]) == 3
+
+
+@pytest.mark.parametrize("cls, full_name", [(ResolvedVariant, "pyvek.ResolvedVariant"),
+                                            (SolveResult, "SolveResult")])
+def test_result_class_shape(cls, full_name):
+    name = cls.__name__
+    assert str(cls) == f"<class '{full_name}'>"
+    with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
+        cls()
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+
+
+def test_result_objects_are_read_only_records():
+    r = solve(["foo"], [pkg("foo", "1")])
+    v = r.resolved_packages[0]
+    assert SolveResult.__module__ == "builtins" and ResolvedVariant.__module__ == "pyvek"
+    for obj, attr in [(r, "status"), (r, "num_iterations"), (v, "name"), (v, "uri")]:
+        with pytest.raises(AttributeError):
+            setattr(obj, attr, None)
+    for obj in (r, v):
+        with pytest.raises(AttributeError):
+            obj.other = 1
+        with pytest.raises(TypeError):
+            weakref.ref(obj)
+    assert SolveResult.__doc__.startswith("Result of a package resolve operation.")
+    assert ResolvedVariant.__doc__.startswith("One resolved variant, as Python sees it.")
+    assert SolveResult.failure_description.__doc__ == "Human-readable failure or error description, if any."
+    assert [n for n in vars(SolveResult) if not n.startswith("_")] == [
+        "status", "resolved_packages", "resolved", "failure_description", "solve_time_ms",
+        "num_iterations", "resolved_ephemerals"]
+    assert [n for n in vars(ResolvedVariant) if not n.startswith("_")] == [
+        "name", "version", "variant_index", "requires", "uri"]
+
+
+def test_module_registers_every_name_in_order():
+    public = [name for name in vars(pyvek) if not name.startswith("_")]
+    assert public[0] == "solve"
+    assert public[-3:] == ["PackageData", "ResolvedVariant", "SolveResult"]

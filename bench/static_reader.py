@@ -33,12 +33,14 @@ _BATCH_TIMER = """
 import json, sys, time
 import _pyvek_testing, pyvek
 paths = open(sys.argv[1], encoding="utf-8").read().split("\\n")
-best = float("inf")
+best, cpu = float("inf"), 0.0
 for _ in range(int(sys.argv[2])):
-    start = time.perf_counter()
+    start, start_cpu = time.perf_counter(), time.process_time()
     result = pyvek.parse_static_packages_py(paths)
-    best = min(best, time.perf_counter() - start)
-print(json.dumps({"seconds": best, "threads": _pyvek_testing.thread_pool_size(),
+    seconds = time.perf_counter() - start
+    if seconds < best:
+        best, cpu = seconds, time.process_time() - start_cpu
+print(json.dumps({"seconds": best, "cpu_seconds": cpu, "threads": _pyvek_testing.thread_pool_size(),
                   "accepted": sum(r is not None for r in result)}))
 """
 
@@ -107,6 +109,9 @@ def run(quick: bool) -> dict:
         "batch_pool_threads": pool["threads"],
         "batch_pool_files_per_s": count / pool["seconds"],
         "pool_speedup": one["seconds"] / pool["seconds"],
+        # CPU time over wall time: how many cores the pool kept busy.
+        "batch_pool_cores_busy": pool["cpu_seconds"] / pool["seconds"],
+        "load_average": os.getloadavg()[0],
     }
 
 
@@ -118,7 +123,8 @@ def main(argv):
           f"   native is {r['native_over_ast']:.0f}x faster")
     print(f"(c) parse_static_packages_py: 1 thread {r['batch_one_thread_files_per_s']:9.0f} files/s, "
           f"{r['batch_pool_threads']} threads {r['batch_pool_files_per_s']:9.0f} files/s"
-          f"   speed-up {r['pool_speedup']:.2f}x")
+          f"   speed-up {r['pool_speedup']:.2f}x ({r['batch_pool_cores_busy']:.2f} cores busy)")
+    print(f"    load average at the end: {r['load_average']:.2f} (other processes skew (c))")
 
 
 if __name__ == "__main__":

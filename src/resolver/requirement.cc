@@ -22,8 +22,15 @@ using RequirementCache = std::unordered_map<std::string, Requirement, TextHash, 
 // Parsed requirement texts of this thread. Requirement texts repeat across the
 // versions and variants of every solve, so each distinct text is parsed once
 // per thread. Never shared between threads (the handles inside are not
-// thread-safe), hence no lock; never trimmed.
-thread_local RequirementCache PARSE_CACHE;
+// thread-safe), hence no lock. A long-lived thread that resolves against
+// changing repositories meets ever new texts, so the cache is dropped whole
+// when it reaches its limit: entries are only a shortcut, and a text parsed
+// again gives an equal requirement.
+struct ParseCache {
+  RequirementCache entries;
+  size_t limit = Requirement::kDefaultParseCacheLimit;
+};
+thread_local ParseCache PARSE_CACHE;
 
 constexpr bool is_delimiter(char c) noexcept {
   return c == '-' || c == '@' || c == '#' || c == '<' || c == '=' || c == '>';
@@ -65,14 +72,20 @@ Requirement with_range(const Requirement& like, std::optional<VersionRange> rang
 }  // namespace
 
 Requirement Requirement::parse(std::string_view text) {
-  RequirementCache& cache = PARSE_CACHE;
+  RequirementCache& cache = PARSE_CACHE.entries;
   if (auto hit = cache.find(text); hit != cache.end()) return hit->second;
   Requirement parsed = parse_uncached(text);
-  cache.insert_or_assign(std::string(text), parsed);
+  if (cache.size() >= PARSE_CACHE.limit) cache = RequirementCache();
+  if (PARSE_CACHE.limit > 0) cache.insert_or_assign(std::string(text), parsed);
   return parsed;
 }
 
-size_t Requirement::parse_cache_size() noexcept { return PARSE_CACHE.size(); }
+size_t Requirement::parse_cache_size() noexcept { return PARSE_CACHE.entries.size(); }
+
+void Requirement::set_parse_cache_limit(size_t limit) {
+  PARSE_CACHE.limit = limit;
+  if (PARSE_CACHE.entries.size() > limit) PARSE_CACHE.entries = RequirementCache();
+}
 
 std::optional<Requirement> Requirement::merged(const Requirement& a, const Requirement& b) {
   if (a.name_ != b.name_) return std::nullopt;

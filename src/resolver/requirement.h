@@ -21,8 +21,8 @@
 // A `Requirement` is cheap to copy: its name is a shared handle and its range
 // a small value (a one-interval range holds two version handles; a longer one
 // is a shared list), so a copy costs a few count increments, no allocation.
-// Parsing goes through a per-thread cache of texts (never shared between
-// threads, so it takes no lock).
+// Parsing goes through a bounded per-thread cache of texts (never shared
+// between threads, so it takes no lock).
 #pragma once
 
 #include <optional>
@@ -46,8 +46,12 @@ class Requirement {
   // A malformed range part is a UsageFault ("Invalid version range <piece>");
   // nothing is cached then.
   static Requirement parse(std::string_view text);
-  // Number of texts parsed on this thread so far (its cache entries).
+  // Number of texts in this thread's cache. The cache is dropped whole when it
+  // reaches its limit (a million texts unless a test sets another; 0 caches
+  // nothing), so it stays bounded on long-lived threads.
   static size_t parse_cache_size() noexcept;
+  static constexpr size_t kDefaultParseCacheLimit = 1'000'000;
+  static void set_parse_cache_limit(size_t limit);
 
   // Both requirements on one family combined; nothing when they cannot both
   // hold or name different families.

@@ -139,7 +139,7 @@ std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> PackageScope::split
 
 Rc<PackageVariant> PackageScope::get_solved_variant() const {
   if (!slice_ || slice_->num_variants() != 1) return nullptr;
-  if (slice_->common_fams().size() > slice_->extracted_fams().size()) return nullptr;
+  if (slice_->common_fams().size() > slice_->num_extracted()) return nullptr;
   return slice_->first_variant();
 }
 

@@ -123,16 +123,12 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
 }
 
 std::optional<std::pair<Rc<PackageVariantSlice>, Requirement>> PackageVariantSlice::extract() const {
-  const FamilySet& common = common_fams();
-  if (common.size() <= extracted_fams_.size()) return std::nullopt;
-
   // The smallest name not extracted yet, so that extraction order is fixed.
-  const SharedStr* chosen = nullptr;
-  for (const SharedStr& family : common) {
-    if (std::binary_search(extracted_fams_.begin(), extracted_fams_.end(), family)) continue;
-    if (!chosen || family < *chosen) chosen = &family;
-  }
-  VEK_CHECK(chosen, "extractable is non-empty");
+  // Slices that `extract` makes share the variants and so the sorted list;
+  // counting along it keeps a package with many dependencies linear.
+  const std::vector<SharedStr>& common = common_fams_sorted();
+  if (common.size() <= num_extracted_) return std::nullopt;
+  const SharedStr* chosen = &common[num_extracted_];
 
   std::optional<VersionRange> range;
   for (const Rc<PackageEntry>& entry : entries_) {
@@ -145,9 +141,7 @@ std::optional<std::pair<Rc<PackageVariantSlice>, Requirement>> PackageVariantSli
   }
 
   auto narrowed = Rc<PackageVariantSlice>(new PackageVariantSlice(*this, entries_));
-  narrowed->extracted_fams_ = extracted_fams_;
-  narrowed->extracted_fams_.insert(
-      std::upper_bound(narrowed->extracted_fams_.begin(), narrowed->extracted_fams_.end(), *chosen), *chosen);
+  narrowed->num_extracted_ = num_extracted_ + 1;
   // Same variants: the derived values carry over.
   narrowed->derived_ = derived_;
   Requirement requirement('-', *chosen, range ? std::move(range) : VersionRange::any(), false, false);
@@ -168,7 +162,7 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
     // preference order) that all still require one of them.
     std::vector<SharedStr> shared;
     for (const SharedStr& family : first_variant()->fam_requires()) {
-      if (!std::binary_search(extracted_fams_.begin(), extracted_fams_.end(), family)) shared.push_back(family);
+      if (!was_extracted(family)) shared.push_back(family);
     }
     if (!shared.empty()) {
       for (size_t e = 0; e < entries_.size(); ++e) {
@@ -257,6 +251,21 @@ const FamilySet& PackageVariantSlice::common_fams() const {
     derived_->common_fams = std::move(common);
   }
   return *derived_->common_fams;
+}
+
+const std::vector<SharedStr>& PackageVariantSlice::common_fams_sorted() const {
+  if (!derived_->common_fams_sorted) {
+    std::vector<SharedStr> sorted(common_fams().begin(), common_fams().end());
+    std::sort(sorted.begin(), sorted.end());
+    derived_->common_fams_sorted = std::move(sorted);
+  }
+  return *derived_->common_fams_sorted;
+}
+
+bool PackageVariantSlice::was_extracted(const SharedStr& family) const {
+  if (num_extracted_ == 0) return false;
+  const std::vector<SharedStr>& common = common_fams_sorted();
+  return std::binary_search(common.begin(), common.begin() + static_cast<ptrdiff_t>(num_extracted_), family);
 }
 
 const FamilySet& PackageVariantSlice::fam_requires() const {

@@ -109,8 +109,12 @@ class PackageVariantSlice : public RcBase {
   const FamilySet& common_fams() const;
   // Families on which any variant has a requirement of any kind.
   const FamilySet& fam_requires() const;
-  // Families already returned by `extract` from this slice (sorted by name).
-  const std::vector<SharedStr>& extracted_fams() const noexcept { return extracted_fams_; }
+  // Families that every variant requires, sorted by name: `extract` returns
+  // them in this order, so the families it has returned are the first
+  // `num_extracted()` of them.
+  const std::vector<SharedStr>& common_fams_sorted() const;
+  size_t num_extracted() const noexcept { return num_extracted_; }
+  bool was_extracted(const SharedStr& family) const;
 
  private:
   // The derived values; shared with the slices that `extract` makes, since
@@ -119,6 +123,7 @@ class PackageVariantSlice : public RcBase {
     std::optional<size_t> num_variants;
     std::optional<VersionRange> covered_range;
     std::optional<FamilySet> common_fams;
+    std::optional<std::vector<SharedStr>> common_fams_sorted;
     std::optional<FamilySet> fam_requires;
   };
 
@@ -128,7 +133,7 @@ class PackageVariantSlice : public RcBase {
 
   Rc<SolverContext> context_;
   SharedStr name_;
-  std::vector<SharedStr> extracted_fams_;
+  size_t num_extracted_ = 0;
   // Reordered in place; see the file comment.
   mutable std::vector<Rc<PackageEntry>> entries_;
   mutable bool sorted_ = false;

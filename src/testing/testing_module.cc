@@ -7,6 +7,7 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include "testing/cache_hooks.h"
 #include "testing/range_hooks.h"
 #include "testing/resolver_hooks.h"
 
@@ -60,6 +61,7 @@ NB_MODULE(_pyvek_testing, m) {
   vek::testing::register_range_hooks(m);
   vek::testing::register_range_bench(m);
   register_resolver_hooks(m);
+  vek::testing::register_cache_hooks(m);
 
   pyvek_testing::register_reader_hooks(m);
 }

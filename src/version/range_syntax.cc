@@ -1,5 +1,6 @@
 #include "version/range_syntax.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -245,17 +246,29 @@ Interval parse_version_range(std::string_view piece) {
 
 VersionRange VersionRange::parse(std::string_view text) {
   if (text.find('|') == std::string_view::npos) return VersionRange(parse_version_range(text));
-  // The union of the pieces, built at once rather than piece by piece, so
-  // that a long "|" list costs a sort instead of one union per piece.
+  // The union of the pieces, built a batch at a time: a batch costs a sort
+  // rather than one union per piece, and folding each full batch into the
+  // result keeps memory in proportion to the distinct intervals named, not to
+  // the pieces written (a million times "1" is one interval). A batch is at
+  // least as long as the result, so the folds cost a linear amount in all.
+  constexpr size_t kMinBatch = 4096;
+  std::optional<VersionRange> result;
   std::vector<Interval> pieces;
+  const auto fold = [&] {
+    VersionRange batch = *from_intervals(std::move(pieces));
+    pieces.clear();
+    result = result ? result->union_(batch) : std::move(batch);
+  };
   size_t start = 0;
   for (;;) {
     const size_t bar = text.find('|', start);
     pieces.push_back(parse_version_range(text.substr(start, bar == std::string_view::npos ? bar : bar - start)));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
+    if (pieces.size() >= std::max(kMinBatch, result ? result->intervals().size() : 0)) fold();
   }
-  return *from_intervals(std::move(pieces));
+  fold();
+  return *std::move(result);
 }
 
 }  // namespace vek

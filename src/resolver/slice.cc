@@ -44,14 +44,16 @@ PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, SharedStr na
       entries_(std::move(entries)),
       derived_(make_rc<Derived>()) {}
 
-// A slice over other variants of the same family: nothing extracted, nothing
-// computed, the same version order.
+// A slice over some of the variants of `from`: nothing extracted, nothing
+// computed but the family set, the same version order.
 PackageVariantSlice::PackageVariantSlice(const PackageVariantSlice& from, std::vector<Rc<PackageEntry>> entries)
     : context_(from.context_),
       name_(from.name_),
       entries_(std::move(entries)),
       sorted_(from.sorted_),
-      derived_(make_rc<Derived>()) {}
+      derived_(make_rc<Derived>()) {
+  derived_->fam_requires = from.derived_->fam_requires;
+}
 
 PackageEntry& PackageVariantSlice::sorted_entry(size_t i) const {
   VEK_CHECK(i < entries_.size(), "index out of bounds");
@@ -123,16 +125,15 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
 }
 
 std::optional<std::pair<Rc<PackageVariantSlice>, Requirement>> PackageVariantSlice::extract() const {
-  const FamilySet& common = common_fams();
+  const std::vector<SharedStr>& common = common_fams();
   if (common.size() <= extracted_fams_.size()) return std::nullopt;
 
   // The smallest name not extracted yet, so that extraction order is fixed.
-  const SharedStr* chosen = nullptr;
-  for (const SharedStr& family : common) {
-    if (std::binary_search(extracted_fams_.begin(), extracted_fams_.end(), family)) continue;
-    if (!chosen || family < *chosen) chosen = &family;
-  }
-  VEK_CHECK(chosen, "extractable is non-empty");
+  const auto next = std::find_if(common.begin(), common.end(), [&](const SharedStr& family) {
+    return !std::binary_search(extracted_fams_.begin(), extracted_fams_.end(), family);
+  });
+  VEK_CHECK(next != common.end(), "extractable is non-empty");
+  const SharedStr* chosen = &*next;
 
   std::optional<VersionRange> range;
   for (const Rc<PackageEntry>& entry : entries_) {
@@ -240,14 +241,15 @@ const VersionRange& PackageVariantSlice::covered_range() const {
   return *derived_->covered_range;
 }
 
-const FamilySet& PackageVariantSlice::common_fams() const {
+const std::vector<SharedStr>& PackageVariantSlice::common_fams() const {
   if (!derived_->common_fams) {
-    FamilySet common;
+    std::vector<SharedStr> common;
     bool first = true;
     for (const Rc<PackageEntry>& entry : entries_) {
       for (const Rc<PackageVariant>& variant : entry->variants()) {
         if (first) {
-          common.insert(variant->fam_requires().begin(), variant->fam_requires().end());
+          common.assign(variant->fam_requires().begin(), variant->fam_requires().end());
+          std::sort(common.begin(), common.end());
           first = false;
         } else {
           std::erase_if(common, [&](const SharedStr& family) { return !variant->requires_family(family.view()); });
@@ -261,16 +263,16 @@ const FamilySet& PackageVariantSlice::common_fams() const {
 
 const FamilySet& PackageVariantSlice::fam_requires() const {
   if (!derived_->fam_requires) {
-    FamilySet families;
+    auto set = make_rc<SharedFamilySet>();
     for (const Rc<PackageEntry>& entry : entries_) {
       for (const Rc<PackageVariant>& variant : entry->variants()) {
-        families.insert(variant->fam_requires().begin(), variant->fam_requires().end());
-        families.insert(variant->fam_conflicts().begin(), variant->fam_conflicts().end());
+        set->families.insert(variant->fam_requires().begin(), variant->fam_requires().end());
+        set->families.insert(variant->fam_conflicts().begin(), variant->fam_conflicts().end());
       }
     }
-    derived_->fam_requires = std::move(families);
+    derived_->fam_requires = std::move(set);
   }
-  return *derived_->fam_requires;
+  return derived_->fam_requires->families;
 }
 
 }  // namespace vek

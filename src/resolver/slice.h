@@ -47,6 +47,9 @@
 namespace vek {
 
 using FamilySet = std::unordered_set<SharedStr, SharedStrHash, SharedStrEq>;
+struct SharedFamilySet : RcBase {
+  FamilySet families;
+};
 
 // Reduction: one variant removed by `reduce_by`.
 struct Reduction {
@@ -86,7 +89,6 @@ class PackageVariantSlice : public RcBase {
   PackageVariantSlice(Rc<SolverContext> context, SharedStr name, std::vector<Rc<PackageEntry>> entries);
 
   const SharedStr& name() const noexcept { return name_; }
-  const Rc<SolverContext>& context() const noexcept { return context_; }
   // In their current order (see the file comment).
   std::span<const Rc<PackageEntry>> entries() const noexcept { return entries_; }
 
@@ -105,21 +107,27 @@ class PackageVariantSlice : public RcBase {
   size_t num_variants() const;
   // The versions of the entries, as a range of single versions.
   const VersionRange& covered_range() const;
-  // Families that every variant requires (non-conflict requirements).
-  const FamilySet& common_fams() const;
-  // Families on which any variant has a requirement of any kind.
+  // Families that every variant requires (non-conflict requirements), by name.
+  const std::vector<SharedStr>& common_fams() const;
+  // Families on which a variant may have a requirement of any kind: exactly
+  // those for a slice from the cache; a slice made from another one by
+  // narrowing or splitting keeps the other's set, since it only lost
+  // variants. Every use tolerates the extra names (asking a scope to reduce
+  // by a family it does not depend on changes nothing), and narrowing a
+  // slice then costs no new set.
   const FamilySet& fam_requires() const;
   // Families already returned by `extract` from this slice (sorted by name).
   const std::vector<SharedStr>& extracted_fams() const noexcept { return extracted_fams_; }
 
  private:
   // The derived values; shared with the slices that `extract` makes, since
-  // their variants are the same.
+  // their variants are the same. (`fam_requires` also goes to the slices
+  // made by narrowing and splitting.)
   struct Derived : RcBase {
     std::optional<size_t> num_variants;
     std::optional<VersionRange> covered_range;
-    std::optional<FamilySet> common_fams;
-    std::optional<FamilySet> fam_requires;
+    std::optional<std::vector<SharedStr>> common_fams;
+    Rc<const SharedFamilySet> fam_requires;
   };
 
   PackageVariantSlice(const PackageVariantSlice& from, std::vector<Rc<PackageEntry>> entries);

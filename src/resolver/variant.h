@@ -132,7 +132,6 @@ class PackageVariantList : public RcBase {
   const SharedStr& name() const noexcept { return name_; }
   // The record the list was built from; its identity tells whether it is stale.
   const Rc<FamilyVersions>& family() const noexcept { return family_; }
-  size_t num_versions() const noexcept { return entries_.size(); }
 
   // The entries of the versions in `range`, ascending (built on first use);
   // nothing when no version with a possible variant lies in it.

@@ -73,11 +73,6 @@ void PackageRepo::insert_family(std::string name, Rc<FamilyVersions> versions) {
   families_.insert_or_assign(std::move(name), FamilyEntry{std::nullopt, std::move(versions)});
 }
 
-const FamilyEntry* PackageRepo::entry(std::string_view name) const {
-  const auto it = families_.find(name);
-  return it == families_.end() ? nullptr : &it->second;
-}
-
 Rc<FamilyVersions> PackageRepo::get_family(std::string_view name, const std::optional<VersionRange>& range) {
   std::optional<VersionRange> load_range;
   {

@@ -104,9 +104,6 @@ class PackageRepo : public RcBase {
   // returns the same object: a different object means that it was reloaded.
   Rc<FamilyVersions> get_family(std::string_view name, const std::optional<VersionRange>& range);
 
-  // The cached entry of `name`, if any (for inspection).
-  const FamilyEntry* entry(std::string_view name) const;
-
  private:
   struct NameHash {
     using is_transparent = void;

@@ -45,9 +45,6 @@ class DepGraph {
   // Adds both names as nodes and the edge, once.
   void add_edge(const SharedStr& from, const SharedStr& to);
 
-  size_t num_nodes() const noexcept { return names_.size(); }
-  bool contains(std::string_view name) const { return ids_.contains(name); }
-
   // The first cycle met, or an empty array.
   std::vector<SharedStr> find_cycle() const;
   // Every node once, in dependency order. `requested` may hold names that are
@@ -57,7 +54,6 @@ class DepGraph {
  private:
   using NodeId = uint32_t;
   NodeId intern(const SharedStr& name);
-  bool has_edge(NodeId from, NodeId to) const { return edge_set_.contains(edge_key(from, to)); }
   static uint64_t edge_key(NodeId from, NodeId to) { return (uint64_t{from} << 32) | to; }
   // Node ids in ascending name order.
   std::vector<NodeId> ids_by_name() const;

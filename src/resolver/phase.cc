@@ -34,20 +34,19 @@ std::vector<Rc<PackageScope>> ScopeList::to_vector() const {
 
 // ---- ScopeHints -------------------------------------------------------------
 
-ScopeHints::Family& ScopeHints::family(const SharedStr& name) {
+uint32_t ScopeHints::family_id(const SharedStr& name) {
   const auto [it, fresh] = ids_.try_emplace(name, static_cast<uint32_t>(families_.size()));
   if (fresh) families_.emplace_back();
-  return families_[it->second];
+  return it->second;
 }
 
 void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
-  std::vector<uint32_t>& slots = family(scope.name()).slots;
+  std::vector<uint32_t>& slots = families_[family_id(scope.name())].slots;
   if (std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
   if (!scope.slice() || scope.is_conflict()) return;
   for (const SharedStr& name : scope.slice()->fam_requires()) {
-    Family& depended = family(name);
-    const uint64_t key = (uint64_t{ids_.find(name)->second} << 32) | slot;
-    if (recorded_.insert(key).second) depended.dependants.push_back(slot);
+    const uint32_t id = family_id(name);
+    if (recorded_.insert((uint64_t{id} << 32) | slot).second) families_[id].dependants.push_back(slot);
   }
 }
 
@@ -96,8 +95,8 @@ ResolvePhase ResolvePhase::failed(Rc<SolverContext> context, Rc<const FailureRea
 //     3. narrow the scopes of the families named (in index order), and open
 //        scopes for the families not met before (in list order);
 //     4. back to 1 while anything was extracted;
-//     5. fixed point when no scope was opened, narrowed, promoted (conflict
-//        scope turned package scope) or reduced since the sweep began;
+//     5. fixed point when the sweep opened, narrowed and promoted (turned
+//        from conflict scope into package scope) nothing;
 //     6. reduction pass: reduce each scope by the request of every changed
 //        scope it depends on, chasing the consequences of each change first;
 //   then a new sweep.

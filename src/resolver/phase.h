@@ -88,7 +88,7 @@ class ScopeHints : public RcBase {
     std::vector<uint32_t> slots;
     std::vector<uint32_t> dependants;
   };
-  Family& family(const SharedStr& name);
+  uint32_t family_id(const SharedStr& name);
 
   std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> ids_;
   std::vector<Family> families_;

@@ -166,7 +166,7 @@ std::vector<SharedStr> DepGraph::dependency_order(std::span<const SharedStr> req
   struct Frame {
     NodeId node;
     bool listed = false;
-    std::vector<NodeId> reachable;  // when listed: unplaced names reachable from `node`, by position
+    std::vector<NodeId> reachable = {};  // when listed: unplaced names reachable from `node`, by position
     size_t next = 0;
   };
   std::vector<Frame> frames;

@@ -4,6 +4,8 @@ import random
 
 import pytest
 
+import pyvek
+
 import _pyvek_testing as testing
 
 
@@ -50,11 +52,16 @@ def backtracking_universe(seed):
     return requests, packages
 
 
+def outcome(requests, packages):
+    r = pyvek.solve(requests, [pyvek.PackageData(*p) for p in packages])
+    return r.status, r.resolved, r.resolved_ephemerals, r.failure_description, r.num_iterations
+
+
 @pytest.mark.parametrize("limit", [0, 1, 5, 50])
 def test_results_do_not_depend_on_the_limit(cache_limit, limit):
     requests, packages = backtracking_universe(7)
-    expected = [testing.resolve(r, packages) for r in requests]
-    assert {e[0] for e in expected} >= {"Solved", "Failed"}
+    expected = [outcome(r, packages) for r in requests]
+    assert {e[0] for e in expected} >= {"solved", "failed"}
     cache_limit(limit)
-    assert [testing.resolve(r, packages) for r in requests] == expected
+    assert [outcome(r, packages) for r in requests] == expected
     assert testing.parse_cache_size() <= limit

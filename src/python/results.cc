@@ -223,7 +223,7 @@ PyType_Slot sr_slots[] = {
     {0, nullptr},
 };
 
-// Created as builtins.SolveResult so that `__module__` reads builtins (a spec
+// Created as builtins.SolveResult so that `__module__` reads builtins (a type
 // name without a dot is deprecated), then renamed to the bare `SolveResult`.
 PyType_Spec sr_spec = {
     "builtins.SolveResult", sizeof(RecordObject<SolveResultData>), 0,

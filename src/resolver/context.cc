@@ -73,11 +73,6 @@ void PackageRepo::insert_family(std::string name, Rc<FamilyVersions> versions) {
   families_.insert_or_assign(std::move(name), FamilyEntry{std::nullopt, std::move(versions)});
 }
 
-const FamilyEntry* PackageRepo::entry(std::string_view name) const {
-  const auto it = families_.find(name);
-  return it == families_.end() ? nullptr : &it->second;
-}
-
 Rc<FamilyVersions> PackageRepo::get_family(std::string_view name, const std::optional<VersionRange>& range) {
   std::optional<VersionRange> load_range;
   {
@@ -117,7 +112,18 @@ SolverContext::SolverContext(RequirementList request_list, Rc<PackageRepo> repo,
     : request_list_(std::move(request_list)),
       repo_(std::move(repo)),
       variant_cache_(std::move(variant_cache)),
-      intersection_priority_(intersection_priority) {}
+      intersection_priority_(intersection_priority) {
+  const std::vector<Requirement>& requests = request_list_.requirements();
+  for (uint32_t i = 0; i < requests.size(); ++i) {
+    if (!requests[i].conflict()) package_request_positions_.emplace(requests[i].name(), i);
+  }
+}
+
+std::optional<uint32_t> SolverContext::package_request_position(std::string_view family) const {
+  const auto it = package_request_positions_.find(family);
+  if (it == package_request_positions_.end()) return std::nullopt;
+  return it->second;
+}
 
 SolverContext::~SolverContext() = default;
 

@@ -104,9 +104,6 @@ class PackageRepo : public RcBase {
   // returns the same object: a different object means that it was reloaded.
   Rc<FamilyVersions> get_family(std::string_view name, const std::optional<VersionRange>& range);
 
-  // The cached entry of `name`, if any (for inspection).
-  const FamilyEntry* entry(std::string_view name) const;
-
  private:
   struct NameHash {
     using is_transparent = void;
@@ -141,12 +138,16 @@ class SolverContext : public RcBase {
   PackageVariantCache& variant_cache() const noexcept { return *variant_cache_; }
   // True for "intersection_priority", false for "version_priority".
   bool intersection_priority() const noexcept { return intersection_priority_; }
+  // The position in `request_list().requirements()` of the request on
+  // `family`, if it is a non-conflict request.
+  std::optional<uint32_t> package_request_position(std::string_view family) const;
 
  private:
   RequirementList request_list_;
   Rc<PackageRepo> repo_;
   Rc<PackageVariantCache> variant_cache_;
   bool intersection_priority_;
+  std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> package_request_positions_;
 };
 
 }  // namespace vek

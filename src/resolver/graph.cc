@@ -88,102 +88,158 @@ std::vector<SharedStr> DepGraph::find_cycle() const {
 // run for every name of W in order. (The first reachable name after the front
 // is always the first not-yet-placed one reachable from c in W's original
 // order: names ahead of c in W are the callers, which c cannot reach without a
-// cycle, and moving a name to the front keeps the others in order.) Each call
-// needs the unplaced names that c reaches, sorted by position; those are found
-// by a walk that stops at placed names, since everything a placed name reaches
-// is placed. When all of c's unplaced targets but one are direct targets of
-// that one, c reaches nothing beyond it and the walk is skipped: c is placed
-// right after that target's own call (a chain then costs its length).
+// cycle, and moving a name to the front keeps the others in order.) So the
+// next call from c is for the unplaced name of least position that c
+// reaches, `least(c)`.
+//
+// `least` is kept per node and recomputed from the node's targets only when
+// the name it pointed at has been placed (it only grows: placing never adds
+// names). That costs little in layered graphs, but a long chain above a
+// frequently placed name would recompute its whole length again and again;
+// a call that meets such a cascade lists, once, the unplaced names it
+// reaches, sorted, and walks that list instead. Everything a placed name
+// reaches is placed, so the listing walk stops at placed names.
 std::vector<SharedStr> DepGraph::dependency_order(std::span<const SharedStr> requested) const {
-  constexpr uint32_t kNoPosition = std::numeric_limits<uint32_t>::max();
+  constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   const size_t n = names_.size();
-  std::vector<uint32_t> position(n, kNoPosition);
+  std::vector<uint32_t> position(n, kNone);
   std::vector<NodeId> work;
   work.reserve(n);
   for (const SharedStr& name : requested) {
     const auto it = ids_.find(name);
-    if (it == ids_.end() || position[it->second] != kNoPosition) continue;
+    if (it == ids_.end() || position[it->second] != kNone) continue;
     position[it->second] = static_cast<uint32_t>(work.size());
     work.push_back(it->second);
   }
   const size_t num_requested = work.size();
   for (NodeId id = 0; id < n; ++id) {
-    if (position[id] == kNoPosition) work.push_back(id);
+    if (position[id] == kNone) work.push_back(id);
   }
   std::sort(work.begin() + static_cast<ptrdiff_t>(num_requested), work.end(),
             [&](NodeId a, NodeId b) { return names_[a] < names_[b]; });
   for (size_t i = num_requested; i < n; ++i) position[work[i]] = static_cast<uint32_t>(i);
 
-  std::vector<SharedStr> order;
-  order.reserve(n);
   std::vector<bool> placed(n, false);
+  // least[v]: position of the unplaced name of least position that v
+  // reaches (kNone: none), valid while that name is unplaced.
+  std::vector<uint32_t> least(n, kNone);
+  {
+    const std::vector<NodeId> order = topological_order();
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      for (NodeId t : targets_[*it]) least[*it] = std::min({least[*it], position[t], least[t]});
+    }
+  }
+  auto valid = [&](NodeId v) { return least[v] == kNone || !placed[work[least[v]]]; };
+
+  // Brings least[v] up to date, recomputing stale nodes below it first;
+  // false when that takes more than `budget` recomputations.
+  std::vector<std::pair<NodeId, size_t>> stale;
+  auto refresh = [&](NodeId v, size_t budget) {
+    if (valid(v)) return true;
+    stale.assign(1, {v, 0});
+    while (!stale.empty()) {
+      auto& [node, next_target] = stale.back();
+      if (next_target == 0 && valid(node)) {  // refreshed through another path
+        stale.pop_back();
+        continue;
+      }
+      const std::vector<NodeId>& targets = targets_[node];
+      while (next_target < targets.size() && (placed[targets[next_target]] || valid(targets[next_target]))) {
+        ++next_target;
+      }
+      if (next_target < targets.size()) {
+        const NodeId below = targets[next_target];
+        stale.emplace_back(below, 0);
+        continue;
+      }
+      if (budget-- == 0) return false;
+      uint32_t m = kNone;
+      for (NodeId t : targets) {
+        if (!placed[t]) m = std::min({m, position[t], least[t]});
+      }
+      least[node] = m;
+      stale.pop_back();
+    }
+    return true;
+  };
+
+  struct Frame {
+    NodeId node;
+    bool listed = false;
+    std::vector<NodeId> reachable = {};  // when listed: unplaced names reachable from `node`, by position
+    size_t next = 0;
+  };
+  std::vector<Frame> frames;
   std::vector<uint32_t> seen_mark(n, 0);
   uint32_t walk_id = 0;
   std::vector<NodeId> walk_stack;
 
-  struct Frame {
-    NodeId node;
-    std::vector<NodeId> reachable;  // unplaced names reachable from `node`, by position
-    size_t next = 0;
-  };
-  std::vector<Frame> frames;
-
-  auto place = [&](NodeId node) {
-    placed[node] = true;
-    order.push_back(names_[node]);
-  };
-
-  // Starts the call for `node`: places it at once when it reaches nothing
-  // unplaced, else pushes its frame.
-  auto begin_call = [&](NodeId node) {
-    std::vector<NodeId> unplaced;
-    for (NodeId t : targets_[node]) {
-      if (!placed[t]) unplaced.push_back(t);
-    }
-    if (unplaced.empty()) {
-      place(node);
-      return;
-    }
-    for (NodeId candidate : unplaced) {
-      if (targets_[candidate].size() + 1 < unplaced.size()) continue;
-      const bool covers = std::all_of(unplaced.begin(), unplaced.end(), [&](NodeId other) {
-        return other == candidate || has_edge(candidate, other);
-      });
-      if (covers) {
-        frames.push_back(Frame{node, {candidate}});
-        return;
-      }
-    }
+  auto list_reachable = [&](Frame& frame) {
     ++walk_id;
-    std::vector<NodeId> reachable;
-    walk_stack.assign(unplaced.begin(), unplaced.end());
+    walk_stack.clear();
+    for (NodeId t : targets_[frame.node]) {
+      if (!placed[t]) walk_stack.push_back(t);
+    }
     while (!walk_stack.empty()) {
       const NodeId at = walk_stack.back();
       walk_stack.pop_back();
       if (seen_mark[at] == walk_id) continue;
       seen_mark[at] = walk_id;
-      reachable.push_back(at);
+      frame.reachable.push_back(at);
       for (NodeId t : targets_[at]) {
         if (!placed[t] && seen_mark[t] != walk_id) walk_stack.push_back(t);
       }
     }
-    std::sort(reachable.begin(), reachable.end(), [&](NodeId a, NodeId b) { return position[a] < position[b]; });
-    frames.push_back(Frame{node, std::move(reachable)});
+    std::sort(frame.reachable.begin(), frame.reachable.end(),
+              [&](NodeId a, NodeId b) { return position[a] < position[b]; });
+    frame.listed = true;
   };
 
+  // The next name `frame` calls for, or kNone when it reaches no unplaced name.
+  constexpr size_t kRefreshBudget = 64;
+  auto next_call = [&](Frame& frame) -> NodeId {
+    if (!frame.listed && !refresh(frame.node, kRefreshBudget)) list_reachable(frame);
+    if (!frame.listed) return least[frame.node] == kNone ? kNone : work[least[frame.node]];
+    while (frame.next < frame.reachable.size() && placed[frame.reachable[frame.next]]) ++frame.next;
+    return frame.next < frame.reachable.size() ? frame.reachable[frame.next] : kNone;
+  };
+
+  std::vector<SharedStr> order;
+  order.reserve(n);
   for (NodeId root : work) {
     if (placed[root]) continue;
-    begin_call(root);
+    frames.push_back(Frame{root});
     while (!frames.empty()) {
-      Frame& top = frames.back();
-      while (top.next < top.reachable.size() && placed[top.reachable[top.next]]) ++top.next;
-      if (top.next == top.reachable.size()) {
-        const NodeId done = top.node;
-        frames.pop_back();
-        place(done);
+      const NodeId callee = next_call(frames.back());
+      if (callee != kNone) {
+        frames.push_back(Frame{callee});
         continue;
       }
-      begin_call(top.reachable[top.next++]);  // may reallocate `frames`
+      const NodeId done = frames.back().node;
+      frames.pop_back();
+      placed[done] = true;
+      order.push_back(names_[done]);
+    }
+  }
+  return order;
+}
+
+// Every node once, each before the nodes it has edges to (Kahn's order). The
+// graph must have no cycle.
+std::vector<DepGraph::NodeId> DepGraph::topological_order() const {
+  const size_t n = names_.size();
+  std::vector<uint32_t> sources(n, 0);
+  for (const auto& targets : targets_) {
+    for (NodeId t : targets) ++sources[t];
+  }
+  std::vector<NodeId> order;
+  order.reserve(n);
+  for (NodeId id = 0; id < n; ++id) {
+    if (sources[id] == 0) order.push_back(id);
+  }
+  for (size_t head = 0; head < order.size(); ++head) {
+    for (NodeId t : targets_[order[head]]) {
+      if (--sources[t] == 0) order.push_back(t);
     }
   }
   return order;

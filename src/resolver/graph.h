@@ -17,8 +17,9 @@
 //   app -> lib, app -> zlib, lib -> zlib    order: zlib, lib, app
 //   a -> b, b -> c, c -> b                  cycle: b, c
 //
-// Both walks use explicit stacks, so a chain of any length fits. The ordering
-// is the following procedure, computed without its cost of nodes x graph:
+// Every walk uses an explicit stack, so a chain of any length fits. The
+// ordering is the following procedure, computed without its cost of nodes x
+// graph size:
 //
 //   work list W; while W is not empty: c = W[0]; if c is placed, drop it;
 //   else if some W[i], i >= 1, is reachable from c, move the first such to
@@ -44,9 +45,6 @@ class DepGraph {
   // Adds both names as nodes and the edge, once.
   void add_edge(const SharedStr& from, const SharedStr& to);
 
-  size_t num_nodes() const noexcept { return names_.size(); }
-  bool contains(std::string_view name) const { return ids_.contains(name); }
-
   // The first cycle met, or an empty array.
   std::vector<SharedStr> find_cycle() const;
   // Every node once, in dependency order. `requested` may hold names that are
@@ -56,10 +54,11 @@ class DepGraph {
  private:
   using NodeId = uint32_t;
   NodeId intern(const SharedStr& name);
-  bool has_edge(NodeId from, NodeId to) const { return edge_set_.contains(edge_key(from, to)); }
   static uint64_t edge_key(NodeId from, NodeId to) { return (uint64_t{from} << 32) | to; }
   // Node ids in ascending name order.
   std::vector<NodeId> ids_by_name() const;
+  // Every node, each before its targets (no cycles).
+  std::vector<NodeId> topological_order() const;
 
   std::vector<SharedStr> names_;
   std::unordered_map<SharedStr, NodeId, SharedStrHash, SharedStrEq> ids_;

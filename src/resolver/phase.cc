@@ -9,20 +9,79 @@
 
 namespace vek {
 
+// ---- ScopeList --------------------------------------------------------------
+
+ScopeList::Chunk& ScopeList::own_chunk(size_t i) {
+  Rc<Chunk>& chunk = chunks_[i / kChunk];
+  if (!chunk.unique()) chunk = make_rc<Chunk>(*chunk);
+  return *chunk;
+}
+
+void ScopeList::set(size_t i, Rc<PackageScope> scope) { own_chunk(i).items[i % kChunk] = std::move(scope); }
+
+void ScopeList::push_back(Rc<PackageScope> scope) {
+  if (size_ % kChunk == 0) chunks_.push_back(make_rc<Chunk>());
+  own_chunk(size_).items[size_ % kChunk] = std::move(scope);
+  ++size_;
+}
+
+std::vector<Rc<PackageScope>> ScopeList::to_vector() const {
+  std::vector<Rc<PackageScope>> out;
+  out.reserve(size_);
+  for (size_t i = 0; i < size_; ++i) out.push_back((*this)[i]);
+  return out;
+}
+
+// ---- ScopeHints -------------------------------------------------------------
+
+uint32_t ScopeHints::family_id(const SharedStr& name) {
+  const auto [it, fresh] = ids_.try_emplace(name, static_cast<uint32_t>(families_.size()));
+  if (fresh) families_.emplace_back();
+  return it->second;
+}
+
+void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
+  std::vector<uint32_t>& slots = families_[family_id(scope.name())].slots;
+  if (std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
+  if (!scope.slice() || scope.is_conflict()) return;
+  for (const SharedStr& name : scope.slice()->fam_requires()) {
+    const uint32_t id = family_id(name);
+    if (recorded_.insert((uint64_t{id} << 32) | slot).second) families_[id].dependants.push_back(slot);
+  }
+}
+
+std::span<const uint32_t> ScopeHints::slots_of(std::string_view name) const {
+  const auto it = ids_.find(name);
+  if (it == ids_.end()) return {};
+  return families_[it->second].slots;
+}
+
+std::span<const uint32_t> ScopeHints::dependants_of(std::string_view name) const {
+  const auto it = ids_.find(name);
+  if (it == ids_.end()) return {};
+  return families_[it->second].dependants;
+}
+
+// ---- create -----------------------------------------------------------------
+
 std::variant<ResolvePhase, ScopeError> ResolvePhase::create(const Rc<SolverContext>& context) {
-  std::vector<Rc<PackageScope>> scopes;
+  ScopeList scopes;
   std::vector<uint32_t> touched;
+  auto hints = make_rc<ScopeHints>();
   for (const Requirement& request : context->request_list().requirements()) {
     auto scope = PackageScope::create(request, context);
     if (auto* error = std::get_if<ScopeError>(&scope)) return std::move(*error);
-    touched.push_back(static_cast<uint32_t>(scopes.size()));
+    const uint32_t slot = static_cast<uint32_t>(scopes.size());
+    hints->record(*std::get<Rc<PackageScope>>(scope), slot);
+    touched.push_back(slot);
     scopes.push_back(std::move(std::get<Rc<PackageScope>>(scope)));
   }
-  return ResolvePhase(context, std::move(scopes), std::move(touched), SolverStatus::Pending, nullptr);
+  return ResolvePhase(context, std::move(hints), std::move(scopes), std::move(touched), SolverStatus::Pending,
+                      nullptr, 0);
 }
 
 ResolvePhase ResolvePhase::failed(Rc<SolverContext> context, Rc<const FailureReason> reason) {
-  return ResolvePhase(std::move(context), {}, {}, SolverStatus::Failed, std::move(reason));
+  return ResolvePhase(std::move(context), make_rc<ScopeHints>(), {}, {}, SolverStatus::Failed, std::move(reason), 0);
 }
 
 // ---- solve ------------------------------------------------------------------
@@ -36,16 +95,16 @@ ResolvePhase ResolvePhase::failed(Rc<SolverContext> context, Rc<const FailureRea
 //     3. narrow the scopes of the families named (in index order), and open
 //        scopes for the families not met before (in list order);
 //     4. back to 1 while anything was extracted;
-//     5. fixed point when no scope was opened, narrowed, promoted (conflict
-//        scope turned package scope) or reduced since the sweep began;
+//     5. fixed point when the sweep opened, narrowed and promoted (turned
+//        from conflict scope into package scope) nothing;
 //     6. reduction pass: reduce each scope by the request of every changed
 //        scope it depends on, chasing the consequences of each change first;
 //   then a new sweep.
 //
-// Every visiting order is by scope index, or by the merged list's order; the
-// indices to visit are kept in lists (not-done scopes, families by name,
-// dependants by family), so a move costs what it touches rather than the
-// number of scopes.
+// Every visiting order is by scope index, or by the merged list's order, as
+// if every scope were asked in turn; but only the scopes that a move can
+// affect are reached: the not-done scopes, the scopes of the families named
+// (through the search's hints), the dependants of a changed scope.
 class PhaseSolve {
  public:
   explicit PhaseSolve(const ResolvePhase& phase);
@@ -57,20 +116,24 @@ class PhaseSolve {
   std::optional<ResolvePhase> reduction_pass();
   std::vector<std::pair<uint32_t, uint32_t>> reduction_pairs() const;
   // Ascending j != x such that scope j depends on scope x.
-  std::vector<uint32_t> dependents_of(uint32_t x);
-  // The index of the family's scope, if any.
+  std::vector<uint32_t> dependants_of(uint32_t x) const;
+  // The index of the family's scope in this phase, if any.
   std::optional<uint32_t> scope_of(std::string_view family) const;
+  // Whether scope x has a requirement on the family of scope y.
+  bool depends(uint32_t x, uint32_t y) const {
+    return scopes_[x]->fam_requires_contains(scopes_[y]->name().view());
+  }
 
   void append(Rc<PackageScope> scope);
+  void touch(uint32_t i);
   void clear_done(uint32_t i);
-  void index_dependencies(uint32_t i);
 
   ResolvePhase finish();
   ResolvePhase fail(Rc<const FailureReason> reason);
 
   Rc<SolverContext> context_;
-  std::vector<Rc<PackageScope>> scopes_;
-  std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> index_of_;
+  Rc<ScopeHints> hints_;
+  ScopeList scopes_;
 
   std::vector<bool> touched_flag_;
   std::vector<uint32_t> touched_;
@@ -78,30 +141,29 @@ class PhaseSolve {
   std::vector<uint32_t> not_done_;  // indices whose done flag is clear
   size_t sweep_start_ = 0;
   std::vector<bool> promoted_flag_;
-  std::vector<uint32_t> promoted_;
-
-  // Family -> scopes whose variants may have a requirement on it (a superset:
-  // scopes only lose variants, so entries are checked on use). Built on
-  // demand, once a few reductions have asked for dependants.
-  std::optional<std::unordered_map<SharedStr, std::vector<uint32_t>, SharedStrHash, SharedStrEq>> dependants_;
-  size_t dependant_scans_ = 0;
+  std::vector<uint32_t> promoted_;  // in this sweep
+  // Settledness (see ResolvePhase) is known up to here: the input's prefix,
+  // cut back to any scope promoted in this solve.
+  uint32_t settled_;
 };
 
+// Every flag starts clear except the extraction-done flags, which are set for
+// every scope outside the input's touched set: a phase made by a split holds
+// the scopes of a phase that reached its fixed point (so none of them has
+// anything left to extract) except the split scope, which is the one touched
+// scope; a first phase touches every scope. Asking the others would yield
+// nothing.
 PhaseSolve::PhaseSolve(const ResolvePhase& phase)
     : context_(phase.context_),
+      hints_(phase.hints_),
       scopes_(phase.scopes_),
       touched_flag_(phase.scopes_.size(), false),
-      done_(phase.scopes_.size(), false),
-      promoted_flag_(phase.scopes_.size(), false) {
-  index_of_.reserve(scopes_.size());
-  not_done_.reserve(scopes_.size());
-  for (uint32_t i = 0; i < scopes_.size(); ++i) {
-    index_of_.emplace(scopes_[i]->name(), i);
-    not_done_.push_back(i);
-  }
+      done_(phase.scopes_.size(), true),
+      promoted_flag_(phase.scopes_.size(), false),
+      settled_(phase.settled_) {
   for (uint32_t i : phase.touched_) {
-    touched_flag_[i] = true;
-    touched_.push_back(i);
+    touch(i);
+    clear_done(i);
   }
 }
 
@@ -128,10 +190,14 @@ std::vector<Requirement> PhaseSolve::extraction_pass() {
   std::vector<Requirement> extracted;
   std::sort(not_done_.begin(), not_done_.end());
   for (uint32_t i : not_done_) {
-    while (auto step = scopes_[i]->extract()) {
-      scopes_[i] = std::move(step->first);
+    Rc<PackageScope> scope = scopes_[i];
+    bool changed = false;
+    while (auto step = scope->extract()) {
+      scope = std::move(step->first);
       extracted.push_back(std::move(step->second));
+      changed = true;
     }
+    if (changed) scopes_.set(i, std::move(scope));
     done_[i] = true;
   }
   not_done_.clear();
@@ -164,16 +230,14 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open(std::vector<Requiremen
     }
     if (result.outcome != Narrowing::Changed) continue;
     const bool promoted = scopes_[i]->is_conflict() && !result.value->is_conflict();
-    scopes_[i] = std::move(result.value);
-    if (!touched_flag_[i]) {
-      touched_flag_[i] = true;
-      touched_.push_back(i);
-    }
+    scopes_.set(i, std::move(result.value));
+    touch(i);
     clear_done(i);
     if (promoted && !promoted_flag_[i]) {
       promoted_flag_[i] = true;
       promoted_.push_back(i);
-      index_dependencies(i);
+      hints_->record(*scopes_[i], i);
+      settled_ = std::min(settled_, i);
     }
   }
 
@@ -205,9 +269,9 @@ std::optional<ResolvePhase> PhaseSolve::reduction_pass() {
     if (result.outcome == Narrowing::Emptied) {
       return fail(make_rc<const FailureReason>(FailureReason::CompleteReduction{std::move(result.reductions)}));
     }
-    scopes_[x] = std::move(result.value);
+    scopes_.set(x, std::move(result.value));
     clear_done(x);
-    for (uint32_t j : dependents_of(x)) work.emplace_back(j, x);
+    for (uint32_t j : dependants_of(x)) work.emplace_back(j, x);
   }
   return std::nullopt;
 }
@@ -218,88 +282,64 @@ std::optional<ResolvePhase> PhaseSolve::reduction_pass() {
 std::vector<std::pair<uint32_t, uint32_t>> PhaseSolve::reduction_pairs() const {
   const uint32_t start = static_cast<uint32_t>(sweep_start_);
   const uint32_t n = static_cast<uint32_t>(scopes_.size());
-  std::vector<uint32_t> changed(touched_);
-  for (uint32_t y = start; y < n; ++y) {
-    if (!touched_flag_[y]) changed.push_back(y);
-  }
-
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
-  auto add_dependencies = [&](uint32_t x, auto&& wanted) {
-    for (const SharedStr& family : scopes_[x]->slice()->fam_requires()) {
-      if (const auto y = scope_of(family.view()); y && *y != x && wanted(*y)) pairs.emplace_back(x, *y);
+  auto dependants_among_old = [&](uint32_t y) {
+    for (uint32_t x : hints_->dependants_of(scopes_[y]->name().view())) {
+      if (x < start && x != y && depends(x, y)) pairs.emplace_back(x, y);
     }
   };
-  for (uint32_t x = 0; x < start; ++x) {
+  for (uint32_t y : touched_) {
+    if (y < start) dependants_among_old(y);
+  }
+  for (uint32_t y = start; y < n; ++y) dependants_among_old(y);
+
+  auto all_dependencies = [&](uint32_t x) {
     const PackageScope& scope = *scopes_[x];
-    if (!scope.slice() || scope.is_conflict()) continue;  // depends on nothing
-    // Whichever side is shorter: the changed scopes, or x's families.
-    if (changed.size() <= scope.slice()->fam_requires().size()) {
-      for (uint32_t y : changed) {
-        if (y != x && scope.fam_requires_contains(scopes_[y]->name().view())) pairs.emplace_back(x, y);
-      }
-    } else {
-      add_dependencies(x, [&](uint32_t y) { return y >= start || touched_flag_[y]; });
+    if (!scope.slice() || scope.is_conflict()) return;
+    for (const SharedStr& family : scope.slice()->fam_requires()) {
+      if (const auto y = scope_of(family.view()); y && *y != x) pairs.emplace_back(x, *y);
     }
-  }
-  auto any = [](uint32_t) { return true; };
-  for (uint32_t x = start; x < n; ++x) {
-    if (scopes_[x]->slice()) add_dependencies(x, any);
-  }
+  };
+  for (uint32_t x = start; x < n; ++x) all_dependencies(x);
   for (uint32_t x : promoted_) {
-    if (x < start && scopes_[x]->slice()) add_dependencies(x, any);
+    if (x < start) all_dependencies(x);
   }
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   return pairs;
 }
 
-std::vector<uint32_t> PhaseSolve::dependents_of(uint32_t x) {
-  const std::string_view family = scopes_[x]->name().view();
+std::vector<uint32_t> PhaseSolve::dependants_of(uint32_t x) const {
   std::vector<uint32_t> found;
-  // A few scans of every scope cost less than indexing them all; a solve that
-  // keeps reducing builds the index.
-  constexpr size_t kScansBeforeIndex = 4;
-  if (!dependants_ && dependant_scans_ < kScansBeforeIndex) {
-    ++dependant_scans_;
-    for (uint32_t j = 0; j < scopes_.size(); ++j) {
-      if (j != x && scopes_[j]->fam_requires_contains(family)) found.push_back(j);
-    }
-    return found;
-  }
-  if (!dependants_) {
-    dependants_.emplace();
-    for (uint32_t j = 0; j < scopes_.size(); ++j) index_dependencies(j);
-  }
-  const auto it = dependants_->find(family);
-  if (it == dependants_->end()) return found;
-  for (uint32_t j : it->second) {
-    if (j != x && scopes_[j]->fam_requires_contains(family)) found.push_back(j);
+  for (uint32_t j : hints_->dependants_of(scopes_[x]->name().view())) {
+    if (j < scopes_.size() && j != x && depends(j, x)) found.push_back(j);
   }
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
 }
 
-void PhaseSolve::index_dependencies(uint32_t i) {
-  if (!dependants_ || !scopes_[i]->slice() || scopes_[i]->is_conflict()) return;
-  for (const SharedStr& family : scopes_[i]->slice()->fam_requires()) (*dependants_)[family].push_back(i);
-}
-
 std::optional<uint32_t> PhaseSolve::scope_of(std::string_view family) const {
-  const auto it = index_of_.find(family);
-  if (it == index_of_.end()) return std::nullopt;
-  return it->second;
+  for (uint32_t i : hints_->slots_of(family)) {
+    if (i < scopes_.size() && scopes_[i]->name() == family) return i;
+  }
+  return std::nullopt;
 }
 
 void PhaseSolve::append(Rc<PackageScope> scope) {
   const uint32_t i = static_cast<uint32_t>(scopes_.size());
-  index_of_.emplace(scope->name(), i);
+  hints_->record(*scope, i);
   scopes_.push_back(std::move(scope));
   touched_flag_.push_back(false);
   done_.push_back(false);
   not_done_.push_back(i);
   promoted_flag_.push_back(false);
-  index_dependencies(i);
+}
+
+void PhaseSolve::touch(uint32_t i) {
+  if (touched_flag_[i]) return;
+  touched_flag_[i] = true;
+  touched_.push_back(i);
 }
 
 void PhaseSolve::clear_done(uint32_t i) {
@@ -308,21 +348,24 @@ void PhaseSolve::clear_done(uint32_t i) {
   not_done_.push_back(i);
 }
 
+// Solved when every package scope is solved. Scopes below the settled prefix
+// are known to be; the scan stops at the first that is not, which is where
+// the split of an exhausted phase happens.
 ResolvePhase PhaseSolve::finish() {
-  SolverStatus status = SolverStatus::Solved;
-  for (const Rc<PackageScope>& scope : scopes_) {
-    if (scope->is_conflict() || scope->is_ephemeral()) continue;
-    VEK_CHECK(scope->slice(), "a package scope holds a variant slice");
-    if (!scope->get_solved_variant()) {
-      status = SolverStatus::Exhausted;
-      break;
-    }
+  uint32_t i = settled_;
+  for (; i < scopes_.size(); ++i) {
+    const PackageScope& scope = *scopes_[i];
+    if (scope.is_conflict() || scope.is_ephemeral()) continue;
+    VEK_CHECK(scope.slice(), "a package scope holds a variant slice");
+    if (!scope.get_solved_variant()) break;
   }
-  return ResolvePhase(std::move(context_), std::move(scopes_), {}, status, nullptr);
+  const SolverStatus status = i == scopes_.size() ? SolverStatus::Solved : SolverStatus::Exhausted;
+  return ResolvePhase(std::move(context_), std::move(hints_), std::move(scopes_), {}, status, nullptr, i);
 }
 
 ResolvePhase PhaseSolve::fail(Rc<const FailureReason> reason) {
-  return ResolvePhase(std::move(context_), std::move(scopes_), {}, SolverStatus::Failed, std::move(reason));
+  return ResolvePhase(std::move(context_), std::move(hints_), std::move(scopes_), {}, SolverStatus::Failed,
+                      std::move(reason), settled_);
 }
 
 ResolvePhase ResolvePhase::solve() const {
@@ -332,16 +375,18 @@ ResolvePhase ResolvePhase::solve() const {
 
 // ---- split and finalise -----------------------------------------------------
 
+// The first splittable scope is the first unsettled one: the scopes before the
+// settled prefix are conflict or ephemeral scopes or hold one variant.
 std::pair<ResolvePhase, ResolvePhase> ResolvePhase::split() const {
-  for (uint32_t k = 0; k < scopes_.size(); ++k) {
+  for (uint32_t k = settled_; k < scopes_.size(); ++k) {
     auto halves = scopes_[k]->split();
     if (!halves) continue;
-    std::vector<Rc<PackageScope>> first = scopes_;
-    std::vector<Rc<PackageScope>> second = scopes_;
-    first[k] = std::move(halves->first);
-    second[k] = std::move(halves->second);
-    return {ResolvePhase(context_, std::move(first), {k}, SolverStatus::Pending, nullptr),
-            ResolvePhase(context_, std::move(second), {k}, SolverStatus::Pending, nullptr)};
+    ScopeList first = scopes_;
+    ScopeList second = scopes_;
+    first.set(k, std::move(halves->first));
+    second.set(k, std::move(halves->second));
+    return {ResolvePhase(context_, hints_, std::move(first), {k}, SolverStatus::Pending, nullptr, k),
+            ResolvePhase(context_, hints_, std::move(second), {k}, SolverStatus::Pending, nullptr, k)};
   }
   VEK_UNREACHABLE("an exhausted phase always has a splittable scope");
 }
@@ -349,7 +394,7 @@ std::pair<ResolvePhase, ResolvePhase> ResolvePhase::split() const {
 ResolvePhase ResolvePhase::finalise() const {
   DepGraph graph;
   std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> index_of;
-  std::vector<Rc<PackageScope>> kept;
+  ScopeList kept;
   for (uint32_t i = 0; i < scopes_.size(); ++i) {
     const PackageScope& scope = *scopes_[i];
     if (scope.is_conflict()) continue;
@@ -373,14 +418,13 @@ ResolvePhase ResolvePhase::finalise() const {
       VEK_CHECK(variant, "cycle node is a solved scope");
       reason.nodes.emplace_back(family.str(), variant->version());
     }
-    return ResolvePhase(context_, std::move(kept), {}, SolverStatus::Cyclic,
-                        make_rc<const FailureReason>(std::move(reason)));
+    return ResolvePhase(context_, hints_, std::move(kept), {}, SolverStatus::Cyclic,
+                        make_rc<const FailureReason>(std::move(reason)), 0);
   }
 
   std::vector<SharedStr> requested;
   for (const Requirement& request : context_->request_list().requirements()) requested.push_back(request.name());
-  std::vector<Rc<PackageScope>> ordered;
-  ordered.reserve(kept.size());
+  ScopeList ordered;
   std::vector<bool> taken(scopes_.size(), false);
   for (const SharedStr& family : graph.dependency_order(requested)) {
     const auto it = index_of.find(family);
@@ -388,7 +432,7 @@ ResolvePhase ResolvePhase::finalise() const {
     taken[it->second] = true;
     ordered.push_back(scopes_[it->second]);
   }
-  return ResolvePhase(context_, std::move(ordered), {}, status_, nullptr);
+  return ResolvePhase(context_, hints_, std::move(ordered), {}, status_, nullptr, 0);
 }
 
 }  // namespace vek

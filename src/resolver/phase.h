@@ -21,11 +21,21 @@
 //   create([a, b])->solve()  -> "Failed":
 //     "the following package conflicts occurred:\nc-1 <--!--> c-2"
 //
-// Phases are values: copying one copies its array of scope handles, and the
-// scopes themselves are shared until a move replaces one.
+// Phases are values that share their scopes. A search keeps one phase per
+// level of its depth, each with a scope per family, so the scope array is a
+// `ScopeList`: copying one copies a handle per 64 scopes, and changing a scope
+// copies the 64 handles around it. A phase also remembers what the phases it
+// came from learnt (where its unsettled scopes start, which scopes may depend
+// on which family), so that solving a phase made by a split costs what the
+// split changes, not the number of families.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -36,6 +46,54 @@
 #include "resolver/scope.h"
 
 namespace vek {
+
+// ScopeList: an array of scope handles in shared chunks, copied on write.
+class ScopeList {
+ public:
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const Rc<PackageScope>& operator[](size_t i) const noexcept { return chunks_[i / kChunk]->items[i % kChunk]; }
+  void set(size_t i, Rc<PackageScope> scope);
+  void push_back(Rc<PackageScope> scope);
+  std::vector<Rc<PackageScope>> to_vector() const;
+
+ private:
+  static constexpr size_t kChunk = 64;
+  struct Chunk : RcBase {
+    std::array<Rc<PackageScope>, kChunk> items;
+  };
+  // The chunk of slot `i`, made private first.
+  Chunk& own_chunk(size_t i);
+
+  std::vector<Rc<Chunk>> chunks_;
+  size_t size_ = 0;
+};
+
+// ScopeHints: for one search, where each family's scope may sit and which
+// scopes may depend on a family, over every phase of the search. Phases of
+// different branches may hold different families at one index, so every hint
+// is checked against the phase at hand; a hint is never missing, because every
+// scope descends (losing variants only) from a scope that was recorded when it
+// was opened or turned from a conflict scope into a package scope.
+class ScopeHints : public RcBase {
+ public:
+  // Records `scope` at `slot`: its family, and the families it depends on.
+  void record(const PackageScope& scope, uint32_t slot);
+  // Slots that may hold the scope of `family` / may depend on `family`.
+  std::span<const uint32_t> slots_of(std::string_view family) const;
+  std::span<const uint32_t> dependants_of(std::string_view family) const;
+
+ private:
+  struct Family {
+    std::vector<uint32_t> slots;
+    std::vector<uint32_t> dependants;
+  };
+  uint32_t family_id(const SharedStr& name);
+
+  std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> ids_;
+  std::vector<Family> families_;
+  std::unordered_set<uint64_t> recorded_;  // (family id, slot) pairs
+};
 
 class ResolvePhase {
  public:
@@ -50,25 +108,32 @@ class ResolvePhase {
   SolverStatus status() const noexcept { return status_; }
   // Present exactly in "Failed" and "Cyclic" phases.
   const Rc<const FailureReason>& failure_reason() const noexcept { return failure_reason_; }
-  const std::vector<Rc<PackageScope>>& scopes() const noexcept { return scopes_; }
+  const ScopeList& scopes() const noexcept { return scopes_; }
   // Ascending scope indices.
   const std::vector<uint32_t>& touched_scopes() const noexcept { return touched_; }
   const Rc<SolverContext>& context() const noexcept { return context_; }
 
  private:
-  ResolvePhase(Rc<SolverContext> context, std::vector<Rc<PackageScope>> scopes, std::vector<uint32_t> touched,
-               SolverStatus status, Rc<const FailureReason> failure_reason)
+  ResolvePhase(Rc<SolverContext> context, Rc<ScopeHints> hints, ScopeList scopes, std::vector<uint32_t> touched,
+               SolverStatus status, Rc<const FailureReason> failure_reason, uint32_t settled)
       : failure_reason_(std::move(failure_reason)),
         scopes_(std::move(scopes)),
         context_(std::move(context)),
+        hints_(std::move(hints)),
         touched_(std::move(touched)),
+        settled_(settled),
         status_(status) {}
   friend class PhaseSolve;
 
   Rc<const FailureReason> failure_reason_;
-  std::vector<Rc<PackageScope>> scopes_;
+  ScopeList scopes_;
   Rc<SolverContext> context_;
+  Rc<ScopeHints> hints_;
   std::vector<uint32_t> touched_;
+  // Scopes before this index are settled: conflict or ephemeral scopes, or
+  // package scopes down to one variant, which stay so in every phase made
+  // from this one (except when a conflict scope turns package scope).
+  uint32_t settled_;
   SolverStatus status_;
 };
 

@@ -63,6 +63,7 @@ void Solver::solve() {
     }
     max_stack_depth_ = std::max(max_stack_depth_, phase_stack_.size());
   }
+  if (top().status() == SolverStatus::Solved) resolved_ = top().scopes().to_vector();
 }
 
 SolverStatus Solver::status() const {
@@ -85,7 +86,7 @@ std::optional<std::string> Solver::failure_description() const {
 
 const std::vector<Rc<PackageScope>>* Solver::resolved_packages() const {
   if (requests_conflict() || top().status() != SolverStatus::Solved) return nullptr;
-  return &top().scopes();
+  return &resolved_;
 }
 
 }  // namespace vek

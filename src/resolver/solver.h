@@ -81,6 +81,8 @@ class Solver {
   uint64_t num_failed_phases_ = 0;
   size_t max_stack_depth_ = 1;
   std::function<void()> step_hook_;
+  // The top phase's scopes as an array, once the search is solved.
+  std::vector<Rc<PackageScope>> resolved_;
 };
 
 }  // namespace vek

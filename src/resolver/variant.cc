@@ -82,29 +82,21 @@ std::strong_ordering operator<=>(const VariantKey& a, const VariantKey& b) noexc
 
 VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& context) {
   VariantKey key;
-  const RequirementList& own = variant.requirements();
-  const RequirementList& requests = context.request_list();
-
-  // Families of the requests that the variant requires, in any way.
-  std::vector<std::string_view> matched;
-  if (!requests.requirements().empty() && !own.by_name_empty()) {
-    int32_t position = 0;
-    for (const Requirement& request : requests.requirements()) {
-      // Conflict requests take a position but are never matched.
-      if (!request.conflict()) {
-        if (const Requirement* mine = own.find(request.name().view())) {
-          key.requested.emplace_back(-position, &mine->range());
-          matched.push_back(request.name().view());
-        }
-      }
-      ++position;
+  // The variant's requirements on requested families (of any kind), in
+  // request order; the others that are not conflicts, in their own order.
+  // Walking the variant's requirements rather than the requests keeps this
+  // cheap when there are thousands of requests.
+  std::vector<std::pair<uint32_t, const Requirement*>> on_requests;
+  for (const Requirement& r : variant.requirements().requirements()) {
+    if (const auto position = context.package_request_position(r.name().view())) {
+      on_requests.emplace_back(*position, &r);
+    } else if (!r.conflict()) {
+      key.additional.emplace_back(&r.range(), r.name());
     }
   }
-  for (const Requirement& r : own.requirements()) {
-    if (r.conflict()) continue;
-    if (std::find(matched.begin(), matched.end(), r.name().view()) != matched.end()) continue;
-    key.additional.emplace_back(&r.range(), r.name());
-  }
+  std::sort(on_requests.begin(), on_requests.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [position, r] : on_requests) key.requested.emplace_back(-static_cast<int32_t>(position), &r->range());
   key.requested_count = context.intersection_priority() ? static_cast<int32_t>(key.requested.size()) : 0;
   key.additional_count = -static_cast<int32_t>(key.additional.size());
   key.index = variant.index();

@@ -24,9 +24,10 @@
 // Example (requests: python, app; version_priority):
 //   variants [app-1], [python-3]  ->  order: [python-3] (index 1), [app-1] (index 0)
 //
-// A variant whose own requirements cannot all hold (["b-3", "~b<1"]) could
-// never be part of a solution; it is left out of its version, and a version
-// left with no variant is left out of the list's slices altogether.
+// A variant whose own requirements cannot all hold (["b-3", "~b<1"]), or that
+// forbids its own version ("!a" in a package of a), could never be part of a
+// solution; it is left out of its version, and a version left with no variant
+// is left out of the list's slices altogether.
 //
 // Entries are shared between the list and any number of slices: an entry is
 // only reordered by a holder that has made it private (`copy`) first.
@@ -132,7 +133,6 @@ class PackageVariantList : public RcBase {
   const SharedStr& name() const noexcept { return name_; }
   // The record the list was built from; its identity tells whether it is stale.
   const Rc<FamilyVersions>& family() const noexcept { return family_; }
-  size_t num_versions() const noexcept { return entries_.size(); }
 
   // The entries of the versions in `range`, ascending (built on first use);
   // nothing when no version with a possible variant lies in it.

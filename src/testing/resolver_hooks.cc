@@ -11,6 +11,7 @@
 #include <nanobind/stl/vector.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <unordered_map>
 
@@ -53,9 +54,10 @@ vek::Loader python_loader(nb::callable load) {
 }
 
 // A whole resolve. Returns (status, resolved, ephemerals, description,
-// num_iterations, num_failed_phases, max_stack_depth), where status is the
-// solver's status text, "ScopeError" (with its text as description) or
-// "duplicate".
+// num_iterations, num_failed_phases, max_stack_depth, milliseconds), where
+// status is the solver's status text, "ScopeError" (with its text as
+// description) or "duplicate", and the time is that of building the solver and
+// searching (the packages already converted).
 nb::tuple resolve(const Texts& requests, const std::vector<PackageTuple>& packages, bool intersection_priority,
                   std::optional<nb::callable> load_family, std::optional<nb::callable> step_hook) {
   return faults_as_errors([&] {
@@ -65,7 +67,7 @@ nb::tuple resolve(const Texts& requests, const std::vector<PackageTuple>& packag
       auto [it, fresh] = family_index.try_emplace(name, families.size());
       if (fresh) families.emplace_back(name, vek::make_rc<vek::FamilyVersions>());
       if (!families[it->second].second->insert(version, record(base, variants))) {
-        return nb::make_tuple("duplicate", nb::list(), nb::list(), name + "-" + version, 0, 0, 0);
+        return nb::make_tuple("duplicate", nb::list(), nb::list(), name + "-" + version, 0, 0, 0, 0.0);
       }
     }
     vek::Rc<vek::PackageRepo> repo;
@@ -76,15 +78,17 @@ nb::tuple resolve(const Texts& requests, const std::vector<PackageTuple>& packag
       repo = vek::PackageRepo::from_map(std::move(families));
     }
 
+    const auto start = std::chrono::steady_clock::now();
     std::vector<vek::Requirement> parsed;
     for (const std::string& text : requests) parsed.push_back(vek::Requirement::parse(text));
     auto built = vek::Solver::new_with_options(std::move(parsed), repo, vek::make_shared_cache(), intersection_priority);
     if (auto* error = std::get_if<vek::ScopeError>(&built)) {
-      return nb::make_tuple("ScopeError", nb::list(), nb::list(), error->to_string(), 0, 0, 0);
+      return nb::make_tuple("ScopeError", nb::list(), nb::list(), error->to_string(), 0, 0, 0, 0.0);
     }
     vek::Solver& solver = std::get<vek::Solver>(built);
     if (step_hook) solver.set_step_hook([hook = *step_hook] { hook(); });
     solver.solve();
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
 
     nb::list resolved;
     nb::list ephemerals;
@@ -100,7 +104,7 @@ nb::tuple resolve(const Texts& requests, const std::vector<PackageTuple>& packag
     }
     return nb::make_tuple(std::string(vek::status_text(solver.status())), resolved, ephemerals,
                           solver.failure_description(), solver.num_iterations(), solver.num_failed_phases(),
-                          solver.max_stack_depth());
+                          solver.max_stack_depth(), elapsed.count());
   });
 }
 

@@ -10,8 +10,9 @@ selection modes, and checked for:
 - no exception escapes and the interpreter survives;
 - the status is one of "solved", "failed", "error", with a description exactly
   when it is not "solved";
-- a solved result names each family once, only packages of the universe, with
-  a variant index that the package has;
+- a solved result names each family once, only packages of the universe (by
+  the text form of their version, which normalises texts such as 1- to 1),
+  with a variant index that the package has;
 - the same call twice gives the same result, and the loader gives the result
   of the package list.
 
@@ -21,6 +22,7 @@ import sys
 
 import atheris
 
+import _pyvek_testing
 from pyvek import PackageData, solve
 
 NAMES = ["a", "b", "c", "d", ".e", "a_b", ""]
@@ -77,6 +79,13 @@ def as_tuple(result):
             list(result.resolved_ephemerals), result.num_iterations)
 
 
+def version_text(text):
+    try:
+        return _pyvek_testing.version_parts(text)[2]
+    except ValueError:
+        return None
+
+
 def check(result, packages):
     status, description, resolved, _, _, _ = outcome = as_tuple(result)
     assert status in ("solved", "failed", "error"), status
@@ -86,14 +95,14 @@ def check(result, packages):
         return outcome
     names = [r[0] for r in resolved]
     assert len(names) == len(set(names)), outcome
-    by_key = {(p.name, p.version): p for p in packages}
+    by_key = {}
+    for p in packages:
+        by_key.setdefault((p.name, version_text(p.version)), []).append(p)
     for name, version, index, _, _ in resolved:
-        package = by_key.get((name, version))
-        assert package is not None, (name, version, outcome)
-        if package.variants:
-            assert index is not None and 0 <= index < len(package.variants), outcome
-        else:
-            assert index is None, outcome
+        candidates = by_key.get((name, version))
+        assert candidates, (name, version, outcome)
+        assert any(index is None if not p.variants else index is not None and 0 <= index < len(p.variants)
+                   for p in candidates), outcome
     return outcome
 
 

@@ -57,11 +57,20 @@ def outcome(requests, packages):
     return r.status, r.resolved, r.resolved_ephemerals, r.failure_description, r.num_iterations
 
 
+def hook_outcome(requests, packages):
+    # The test module links its own copy of the core, so the limit set above
+    # governs the cache of its resolves, not of `pyvek.solve`.
+    status, resolved, ephemerals, description, iterations = testing.resolve(requests, packages)[:5]
+    return status, resolved, ephemerals, description, iterations
+
+
 @pytest.mark.parametrize("limit", [0, 1, 5, 50])
 def test_results_do_not_depend_on_the_limit(cache_limit, limit):
     requests, packages = backtracking_universe(7)
-    expected = [outcome(r, packages) for r in requests]
-    assert {e[0] for e in expected} >= {"solved", "failed"}
+    public = [outcome(r, packages) for r in requests]
+    assert {e[0] for e in public} >= {"solved", "failed"}
+    expected = [hook_outcome(r, packages) for r in requests]
+    assert [(e[0].lower(),) + e[1:] for e in expected] == public
     cache_limit(limit)
-    assert [outcome(r, packages) for r in requests] == expected
+    assert [hook_outcome(r, packages) for r in requests] == expected
     assert testing.parse_cache_size() <= limit

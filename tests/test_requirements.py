@@ -138,6 +138,22 @@ def test_requirement_list_keeps_what_it_merged_before_a_conflict():
     assert got["by_name"] == {"foo": "foo-1+<3", "bar": "bar"}
 
 
+@pytest.mark.parametrize("families", [3, 16, 17, 40])
+def test_long_requirement_lists_merge_like_short_ones(families):
+    # Lists are searched by scanning while short and through an index past
+    # that; merging must not notice the switch.
+    names = [f"f{i:02d}" for i in range(families)]
+    texts = [f"{n}-1+" for n in names] + [f"{n}<2" for n in reversed(names)]
+    got = requirement_list(texts)
+    assert got["conflict"] is None
+    assert got["requirements"] == [f"{n}-1+<2" for n in names]
+    assert got["by_name"] == {n: f"{n}-1+<2" for n in names}
+
+    got = requirement_list(texts + [f"{names[0]}-3"])
+    assert got["conflict"] == (f"{names[0]}-1+<2", f"{names[0]}-3")
+    assert got["by_name"][names[-1]] == f"{names[-1]}-1+<2"
+
+
 def load_cases():
     with open(DATA / "ephemeral_ranges.jsonl") as f:
         return [json.loads(line) for line in f]

@@ -121,7 +121,7 @@ class PhaseSolve {
   std::optional<uint32_t> scope_of(std::string_view family) const;
   // Whether scope x has a requirement on the family of scope y.
   bool depends(uint32_t x, uint32_t y) const {
-    return scopes_[x]->fam_requires_contains(scopes_[y]->name().view());
+    return scopes_[x]->fam_requires_contains(scopes_[y]->name());
   }
 
   void append(Rc<PackageScope> scope);

@@ -1,7 +1,6 @@
 #include "resolver/requirement.h"
 
 #include <functional>
-#include <unordered_set>
 
 #include "base/fault.h"
 
@@ -142,32 +141,50 @@ bool operator==(const Requirement& a, const Requirement& b) noexcept {
 
 RequirementList RequirementList::build(std::vector<Requirement> input) {
   RequirementList list;
-  auto& by_name = list.by_name_;
-  for (const Requirement& incoming : input) {
-    auto [entry, inserted] = by_name.try_emplace(incoming.name(), incoming);
-    if (inserted) continue;
-    auto merged = Requirement::merged(entry->second, incoming);
+  for (Requirement& incoming : input) {
+    const size_t at = list.position(incoming.name().view(), incoming.name().hash());
+    if (at == kNone) {
+      list.add(std::move(incoming));
+      continue;
+    }
+    auto merged = Requirement::merged(list.merged_[at], incoming);
     if (!merged) {
-      list.conflict_.emplace(entry->second, incoming);
+      list.conflict_.emplace(list.merged_[at], std::move(incoming));
       return list;
     }
-    entry->second = *std::move(merged);
+    list.merged_[at] = *std::move(merged);
   }
-  std::unordered_set<std::string_view> seen;
-  for (const Requirement& r : input) {
-    if (!seen.insert(r.name().view()).second) continue;
-    const auto found = by_name.find(r.name());
-    VEK_CHECK(found != by_name.end(), "no entry found for key");
-    const Requirement& merged = found->second;
-    list.requirements_.push_back(merged);
+  for (const Requirement& merged : list.merged_) {
     (merged.conflict() ? list.conflict_names_ : list.names_).push_back(merged.name());
   }
   return list;
 }
 
-const Requirement* RequirementList::find(std::string_view family) const {
-  const auto found = by_name_.find(family);
-  return found == by_name_.end() ? nullptr : &found->second;
+void RequirementList::add(Requirement requirement) {
+  hashes_.push_back(requirement.name().hash());
+  merged_.push_back(std::move(requirement));
+  if (merged_.size() <= kScanLimit) return;
+  if (index_.empty()) {
+    for (size_t i = 0; i < merged_.size(); ++i) index_.emplace(merged_[i].name(), static_cast<uint32_t>(i));
+  } else {
+    index_.emplace(merged_.back().name(), static_cast<uint32_t>(merged_.size() - 1));
+  }
+}
+
+const std::vector<Requirement>& RequirementList::requirements() const noexcept {
+  static const std::vector<Requirement> none;
+  return conflict_ ? none : merged_;
+}
+
+size_t RequirementList::position(std::string_view family, size_t hash) const {
+  if (!index_.empty()) {
+    const auto found = index_.find(family);
+    return found == index_.end() ? kNone : found->second;
+  }
+  for (size_t i = 0; i < hashes_.size(); ++i) {
+    if (hashes_[i] == hash && merged_[i].name() == family) return i;
+  }
+  return kNone;
 }
 
 }  // namespace vek

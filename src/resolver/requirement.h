@@ -25,6 +25,7 @@
 // between threads, so it takes no lock).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,20 +89,33 @@ class RequirementList {
   // The first pair that cannot both hold: (merged so far, incoming).
   const std::optional<std::pair<Requirement, Requirement>>& conflict() const noexcept { return conflict_; }
   // One merged requirement per family in order of first appearance; empty on conflict.
-  const std::vector<Requirement>& requirements() const noexcept { return requirements_; }
+  const std::vector<Requirement>& requirements() const noexcept;
   // Families whose merged requirement is not a conflict / is one; empty on conflict.
   const std::vector<SharedStr>& names() const noexcept { return names_; }
   const std::vector<SharedStr>& conflict_names() const noexcept { return conflict_names_; }
   // The merged requirement on `family` (on conflict: what was merged before it).
-  const Requirement* find(std::string_view family) const;
-  bool by_name_empty() const noexcept { return by_name_.empty(); }
+  const Requirement* find(const SharedStr& family) const { return at(position(family.view(), family.hash())); }
+  const Requirement* find(std::string_view family) const { return at(position(family, SharedStr::hash_of(family))); }
 
  private:
+  // Lists up to this long are searched by scanning their name hashes, which
+  // beats a hash map at the sizes package requirements come in.
+  static constexpr size_t kScanLimit = 16;
+
+  static constexpr size_t kNone = SIZE_MAX;
+  // The index in `merged_` of the family's entry, or kNone.
+  size_t position(std::string_view family, size_t hash) const;
+  const Requirement* at(size_t position) const noexcept { return position == kNone ? nullptr : &merged_[position]; }
+  void add(Requirement requirement);
+
   std::optional<std::pair<Requirement, Requirement>> conflict_;
-  std::vector<Requirement> requirements_;
+  // Merged so far, one per family, in order of first appearance.
+  std::vector<Requirement> merged_;
+  std::vector<size_t> hashes_;  // of the names in `merged_`
+  // Positions in `merged_` by name, kept only past `kScanLimit` entries.
+  std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> index_;
   std::vector<SharedStr> names_;
   std::vector<SharedStr> conflict_names_;
-  std::unordered_map<SharedStr, Requirement, SharedStrHash, SharedStrEq> by_name_;
 };
 
 }  // namespace vek

@@ -143,7 +143,7 @@ Rc<PackageVariant> PackageScope::get_solved_variant() const {
   return slice_->first_variant();
 }
 
-bool PackageScope::fam_requires_contains(std::string_view family) const {
+bool PackageScope::fam_requires_contains(const SharedStr& family) const {
   if (holds_no_variants() || !slice_) return false;
   return slice_->fam_requires().contains(family);
 }

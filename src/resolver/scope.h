@@ -86,7 +86,7 @@ class PackageScope : public RcBase {
   Rc<PackageVariant> get_solved_variant() const;
   // Whether some variant has a requirement of any kind on `family`; false for
   // conflict and ephemeral scopes.
-  bool fam_requires_contains(std::string_view family) const;
+  bool fam_requires_contains(const SharedStr& family) const;
 
   const std::optional<Requirement>& package_request() const noexcept { return package_request_; }
   // Present exactly in package scopes.

@@ -84,9 +84,9 @@ Narrowed<PackageVariantSlice> PackageVariantSlice::intersect(const VersionRange&
 Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& requirement) const {
   if (!requirement.range()) return {Narrowing::Unchanged, nullptr, {}};
   const FamilySet& families = fam_requires();
-  if (!families.contains(requirement.name().view())) return {Narrowing::Unchanged, nullptr, {}};
+  const SharedStr& family = requirement.name();
+  if (!families.contains(family)) return {Narrowing::Unchanged, nullptr, {}};
 
-  const std::string_view family = requirement.name().view();
   auto reduced = [&](const PackageVariant& variant) {
     const Requirement* dependency = variant.requirements().find(family);
     return dependency && cannot_both_hold(*dependency, requirement) ? dependency : nullptr;
@@ -133,7 +133,7 @@ std::optional<std::pair<Rc<PackageVariantSlice>, Requirement>> PackageVariantSli
   std::optional<VersionRange> range;
   for (const Rc<PackageEntry>& entry : entries_) {
     for (const Rc<PackageVariant>& variant : entry->variants()) {
-      const Requirement* dependency = variant->requirements().find(chosen->view());
+      const Requirement* dependency = variant->requirements().find(*chosen);
       VEK_CHECK(dependency, "every variant depends on a common family");
       VEK_CHECK(dependency->range(), "a non-conflict requirement always has a range");
       range = range ? range->union_(*dependency->range()) : *dependency->range();
@@ -169,7 +169,7 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
         const PackageEntry& entry = sorted_entry(e);
         for (size_t k = 0; k < entry.size(); ++k) {
           const PackageVariant& variant = *entry.variants()[k];
-          std::erase_if(shared, [&](const SharedStr& family) { return !variant.requires_family(family.view()); });
+          std::erase_if(shared, [&](const SharedStr& family) { return !variant.requires_family(family); });
           if (!shared.empty()) continue;
           VEK_CHECK(e > 0 || k > 0, "split point cannot be the very first variant");
           if (k == 0) return split_at(e - 1, entries_[e - 1]->size());
@@ -244,7 +244,7 @@ const FamilySet& PackageVariantSlice::common_fams() const {
           common.insert(variant->fam_requires().begin(), variant->fam_requires().end());
           first = false;
         } else {
-          std::erase_if(common, [&](const SharedStr& family) { return !variant->requires_family(family.view()); });
+          std::erase_if(common, [&](const SharedStr& family) { return !variant->requires_family(family); });
         }
       }
     }

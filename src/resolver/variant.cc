@@ -15,7 +15,7 @@ PackageVariant::PackageVariant(SharedStr name, VekVersion version, std::optional
                                RequirementList requirements)
     : name_(std::move(name)), version_(std::move(version)), index_(index), requires_(std::move(requirements)) {}
 
-bool PackageVariant::requires_family(std::string_view family) const {
+bool PackageVariant::requires_family(const SharedStr& family) const {
   const Requirement* r = requires_.find(family);
   return r && !r->conflict();
 }

@@ -65,7 +65,7 @@ class PackageVariant : public RcBase {
   std::span<const SharedStr> fam_requires() const noexcept { return requires_.names(); }
   std::span<const SharedStr> fam_conflicts() const noexcept { return requires_.conflict_names(); }
   // Whether `family` is among `fam_requires`.
-  bool requires_family(std::string_view family) const;
+  bool requires_family(const SharedStr& family) const;
 
  private:
   SharedStr name_;

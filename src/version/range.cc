@@ -100,6 +100,35 @@ void for_each_overlap(const A& a, const B& b, Emit&& emit) {
   }
 }
 
+// Whether some interval of `a` overlaps one of `b` (both as in
+// `for_each_overlap`). Each interval of the shorter side is looked up in the
+// longer one by binary search: a slice's range of single versions is long,
+// the requirement ranges tested against it are mostly one interval.
+template <class A, class B>
+bool any_overlap(const A& a, const B& b) {
+  if (a.size() > b.size()) return any_overlap(b, a);
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto& x = a[i];
+    // The first interval of `b` that does not end before x begins is the
+    // only one that can overlap x without one lying wholly after x.
+    size_t lo = 0, hi = b.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (non_empty(x.lower, b[mid].upper)) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    if (lo == b.size()) return false;  // so does every later x
+    const auto& y = b[lo];
+    const Bound& lower = compare_lower(x.lower, y.lower) >= 0 ? x.lower : y.lower;
+    const Bound& upper = compare_upper(x.upper, y.upper) <= 0 ? x.upper : y.upper;
+    if (non_empty(lower, upper)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Collects intervals in ascending order of their lower bounds, joining each
@@ -190,22 +219,13 @@ bool VersionRange::contains(const VekVersion& v) const noexcept {
 }
 
 bool VersionRange::intersects(const VersionRange& o) const noexcept {
-  bool found = false;
-  for_each_overlap(intervals(), o.intervals(), [&](const Bound&, const Bound&) {
-    found = true;
-    return false;
-  });
-  return found;
+  return any_overlap(intervals(), o.intervals());
 }
 
 bool VersionRange::issuperset(const VersionRange& o) const noexcept {
   // `o` lies within this range when it meets none of this range's gaps.
-  bool outside = false;
-  for_each_overlap(o.intervals(), Gaps(intervals()), [&](const Bound&, const Bound&) {
-    outside = true;
-    return false;
-  });
-  return !outside;
+  const Gaps gaps(intervals());
+  return gaps.size() == 0 || !any_overlap(o.intervals(), gaps);
 }
 
 std::optional<VersionRange> VersionRange::intersection(const VersionRange& o) const {

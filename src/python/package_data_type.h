@@ -18,10 +18,9 @@
 
 namespace pyvek {
 
-struct PackageRecord {
+// The version text and requirements, as the resolver files them, plus the name.
+struct PackageRecord : vek::PackageVersion {
   std::string name;
-  std::string version;
-  vek::PackageData data;
 };
 using RecordHandle = std::shared_ptr<const PackageRecord>;
 

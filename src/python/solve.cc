@@ -62,15 +62,17 @@ struct FiledPackages {
   std::optional<std::string> duplicate;  // "name-version" of the first duplicate
 };
 
-FiledPackages file_packages(const std::vector<RecordHandle>& records) {
+FiledPackages file_packages(std::vector<RecordHandle> records) {
   FiledPackages out;
   std::unordered_map<std::string_view, size_t> family_index;
   family_index.reserve(records.size());
-  for (const RecordHandle& record : records) {
+  for (RecordHandle& record : records) {
+    // The index views names in records that the family maps keep alive.
     auto [it, fresh] = family_index.try_emplace(record->name, out.families.size());
     if (fresh) out.families.emplace_back(record->name, vek::make_rc<vek::FamilyVersions>());
-    if (!out.families[it->second].second->insert(record->version, record->data)) {
-      out.duplicate = record->name + "-" + record->version;
+    vek::PackageVersionHandle version = std::move(record);
+    if (!out.families[it->second].second->insert(std::move(version))) {
+      out.duplicate = static_cast<const PackageRecord&>(*version).name + "-" + version->version;
       return out;
     }
   }
@@ -133,7 +135,7 @@ void convert_max_iterations(PyObject* value) {
 
 SolveResultData run(const SolveArgs& a, Clock::time_point start, std::vector<std::string> requests,
                     std::vector<RecordHandle> records, bool intersection_priority) {
-  FiledPackages filed = file_packages(records);
+  FiledPackages filed = file_packages(std::move(records));
   if (filed.duplicate) return SolveResultData::error("duplicate package: " + *filed.duplicate, start);
 
   auto load_error = std::make_shared<std::optional<std::string>>();

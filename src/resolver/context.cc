@@ -12,7 +12,7 @@ size_t FamilyVersions::probe(std::string_view text, size_t hash) const {
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const uint32_t slot = slots_[i];
-    if (slot == 0 || entries_[slot - 1].first == text) return i;
+    if (slot == 0 || entries_[slot - 1]->version == text) return i;
   }
 }
 
@@ -21,27 +21,31 @@ void FamilyVersions::grow() {
   slots_.assign(old.empty() ? 8 : old.size() * 2, 0);
   for (uint32_t slot : old) {
     if (slot == 0) continue;
-    const std::string& text = entries_[slot - 1].first;
+    const std::string& text = entries_[slot - 1]->version;
     slots_[probe(text, std::hash<std::string_view>{}(text))] = slot;
   }
 }
 
-bool FamilyVersions::insert(std::string version_text, PackageData data) {
+bool FamilyVersions::insert(PackageVersionHandle&& version) {
   // Keep the table at most half full, so that probes stay short.
   if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-  const size_t i = probe(version_text, std::hash<std::string_view>{}(version_text));
+  const size_t i = probe(version->version, std::hash<std::string_view>{}(version->version));
   if (slots_[i] != 0) return false;
-  entries_.emplace_back(std::move(version_text), std::move(data));
+  entries_.push_back(std::move(version));
   slots_[i] = static_cast<uint32_t>(entries_.size());
   return true;
 }
 
-void FamilyVersions::insert_or_assign(std::string version_text, PackageData data) {
-  if (const uint32_t slot = slot_of(version_text)) {
-    entries_[slot - 1].second = std::move(data);
+bool FamilyVersions::insert(std::string version_text, PackageData data) {
+  return insert(std::make_shared<const PackageVersion>(PackageVersion{std::move(version_text), std::move(data)}));
+}
+
+void FamilyVersions::insert_or_assign(PackageVersionHandle version) {
+  if (const uint32_t slot = slot_of(version->version)) {
+    entries_[slot - 1] = std::move(version);
     return;
   }
-  insert(std::move(version_text), std::move(data));
+  insert(std::move(version));
 }
 
 uint32_t FamilyVersions::slot_of(std::string_view version_text) const {
@@ -51,7 +55,7 @@ uint32_t FamilyVersions::slot_of(std::string_view version_text) const {
 
 const PackageData* FamilyVersions::find(std::string_view version_text) const {
   const uint32_t slot = slot_of(version_text);
-  return slot == 0 ? nullptr : &entries_[slot - 1].second;
+  return slot == 0 ? nullptr : &entries_[slot - 1]->data;
 }
 
 // ---- PackageRepo ------------------------------------------------------------
@@ -96,7 +100,7 @@ Rc<FamilyVersions> PackageRepo::get_family(std::string_view name, const std::opt
     LoadedFamily loaded = loader_(name, load_range);
     if (!loaded.empty()) {
       family = make_rc<FamilyVersions>();
-      for (auto& [version, data] : loaded) family->insert_or_assign(std::move(version), std::move(data));
+      for (PackageVersionHandle& version : loaded) family->insert_or_assign(std::move(version));
     }
   }
 

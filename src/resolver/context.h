@@ -49,14 +49,16 @@ class FamilyVersions : public RcBase {
   FamilyVersions(const FamilyVersions&) = delete;
   FamilyVersions& operator=(const FamilyVersions&) = delete;
 
-  // Adds a version; false (nothing stored) when the text is already present.
+  // Adds a version; false (nothing stored, `version` left as it was) when the
+  // text is already present.
+  bool insert(PackageVersionHandle&& version);
   bool insert(std::string version_text, PackageData data);
   // Adds a version, or replaces the record of a text already present (it keeps
   // its first position).
-  void insert_or_assign(std::string version_text, PackageData data);
+  void insert_or_assign(PackageVersionHandle version);
 
   size_t size() const noexcept { return entries_.size(); }
-  std::span<const std::pair<std::string, PackageData>> entries() const noexcept { return entries_; }
+  std::span<const PackageVersionHandle> entries() const noexcept { return entries_; }
   const PackageData* find(std::string_view version_text) const;
 
  private:
@@ -66,15 +68,15 @@ class FamilyVersions : public RcBase {
   uint32_t slot_of(std::string_view text) const;
   void grow();
 
-  std::vector<std::pair<std::string, PackageData>> entries_;
+  std::vector<PackageVersionHandle> entries_;
   // Open-addressed index of `entries_` by text: entry position + 1, 0 = free.
   std::vector<uint32_t> slots_;
 };
 
 // The caller's families in first-seen order, as the Python boundary files them.
 using PackageMap = std::vector<std::pair<std::string, Rc<FamilyVersions>>>;
-// What a loader returns: (version text, record) pairs; empty = no such family.
-using LoadedFamily = std::vector<std::pair<std::string, PackageData>>;
+// What a loader returns: the versions found; empty = no such family.
+using LoadedFamily = std::vector<PackageVersionHandle>;
 // Loads a family, for at least the versions in the range (all when absent).
 // It may throw; the exception leaves `get_family` with nothing stored.
 using Loader = std::function<LoadedFamily(std::string_view family, const std::optional<VersionRange>& range)>;

@@ -27,6 +27,15 @@ struct PackageData {
   static PackageData empty();
 };
 
+// One version of a family as the repository files it: the version text and
+// its record. Filing shares it by handle (the Python objects' records are
+// these), so a solve never copies the texts of the packages it is given.
+struct PackageVersion {
+  std::string version;
+  PackageData data;
+};
+using PackageVersionHandle = std::shared_ptr<const PackageVersion>;
+
 inline PackageData PackageData::empty() {
   static const auto no_requires = std::make_shared<const RequirementTexts>();
   static const auto no_variants = std::make_shared<const VariantTexts>();

@@ -152,7 +152,7 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
   entries.reserve(family->size());
   const auto records = family->entries();
   for (size_t i = 0; i < records.size(); ++i) {
-    const std::string& key = records[i].first;
+    const std::string& key = records[i]->version;
     std::optional<VekVersion> version = VekVersion::parse(key);
     if (!version) usage_fault("invalid version '" + key + "': \"" + std::string(kInvalidVersionToken) + "\"");
     entries.push_back(LazyEntry{static_cast<uint32_t>(i), std::move(*version), false, nullptr, {}});
@@ -166,7 +166,7 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
 const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) const {
   if (lazy.built) return lazy.entry;
   InUseGuard guard(lazy.in_use, "variant list entry already in use");
-  const PackageData& data = family_->entries()[lazy.record].second;
+  const PackageData& data = family_->entries()[lazy.record]->data;
 
   std::vector<Rc<PackageVariant>> variants;
   auto add_variant = [&](std::optional<uint32_t> index, const RequirementTexts* extra) {

@@ -48,7 +48,9 @@ vek::Loader python_loader(nb::callable load) {
     nb::object range_text = range ? nb::object(nb::str(range->to_string().c_str())) : nb::none();
     auto versions = nb::cast<std::vector<VersionTuple>>(load(nb::str(family.data(), family.size()), range_text));
     vek::LoadedFamily loaded;
-    for (auto& [version, base, variants] : versions) loaded.emplace_back(version, record(base, variants));
+    for (auto& [version, base, variants] : versions) {
+      loaded.push_back(std::make_shared<const vek::PackageVersion>(vek::PackageVersion{version, record(base, variants)}));
+    }
     return loaded;
   };
 }
@@ -135,7 +137,7 @@ nb::list repo_queries(const std::vector<std::pair<std::string, std::vector<std::
       size_t number = std::find(seen.begin(), seen.end(), family) - seen.begin();
       if (number == seen.size()) seen.push_back(family);
       nb::list versions;
-      for (const auto& [version, data] : family->entries()) versions.append(version);
+      for (const auto& entry : family->entries()) versions.append(entry->version);
       out.append(nb::make_tuple(number, versions));
     }
     return out;

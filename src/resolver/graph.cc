@@ -95,10 +95,12 @@ std::vector<SharedStr> DepGraph::find_cycle() const {
 // `least` is kept per node and recomputed from the node's targets only when
 // the name it pointed at has been placed (it only grows: placing never adds
 // names). That costs little in layered graphs, but a long chain above a
-// frequently placed name would recompute its whole length again and again;
-// a call that meets such a cascade lists, once, the unplaced names it
-// reaches, sorted, and walks that list instead. Everything a placed name
-// reaches is placed, so the listing walk stops at placed names.
+// frequently placed name would recompute its whole length again and again,
+// and a node with many targets would scan them all after every placement;
+// a call whose refresh would scan more than a budget of edges lists, once,
+// the unplaced names it reaches, sorted, and walks that list instead.
+// Everything a placed name reaches is placed, so the listing walk stops at
+// placed names.
 std::vector<SharedStr> DepGraph::dependency_order(std::span<const SharedStr> requested) const {
   constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   const size_t n = names_.size();
@@ -132,7 +134,7 @@ std::vector<SharedStr> DepGraph::dependency_order(std::span<const SharedStr> req
   auto valid = [&](NodeId v) { return least[v] == kNone || !placed[work[least[v]]]; };
 
   // Brings least[v] up to date, recomputing stale nodes below it first;
-  // false when that takes more than `budget` recomputations.
+  // false when that would scan more than `budget` edges.
   std::vector<std::pair<NodeId, size_t>> stale;
   auto refresh = [&](NodeId v, size_t budget) {
     if (valid(v)) return true;
@@ -152,7 +154,8 @@ std::vector<SharedStr> DepGraph::dependency_order(std::span<const SharedStr> req
         stale.emplace_back(below, 0);
         continue;
       }
-      if (budget-- == 0) return false;
+      if (targets.size() > budget) return false;
+      budget -= targets.size();
       uint32_t m = kNone;
       for (NodeId t : targets) {
         if (!placed[t]) m = std::min({m, position[t], least[t]});
@@ -196,7 +199,7 @@ std::vector<SharedStr> DepGraph::dependency_order(std::span<const SharedStr> req
   };
 
   // The next name `frame` calls for, or kNone when it reaches no unplaced name.
-  constexpr size_t kRefreshBudget = 64;
+  constexpr size_t kRefreshBudget = 1024;
   auto next_call = [&](Frame& frame) -> NodeId {
     if (!frame.listed && !refresh(frame.node, kRefreshBudget)) list_reachable(frame);
     if (!frame.listed) return least[frame.node] == kNone ? kNone : work[least[frame.node]];

@@ -23,9 +23,10 @@ void register_object(nb::module_& m, const char* name, PyObject* obj) {
 }  // namespace
 
 NB_MODULE(pyvek, m) {
+  // Thrown as a C++ exception so that the import's ImportError carries this
+  // text itself, rather than a generic one with this as its cause.
   if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-    PyErr_SetString(PyExc_ImportError, "pyvek supports only the main interpreter");
-    throw nb::python_error();
+    throw nb::import_error("pyvek supports only the main interpreter");
   }
   m.doc() = "The `pyvek` Python module \u2014 Mox-compatible package resolver.";
   register_object(m, "solve", pyvek::create_solve_function(m.ptr()));

@@ -1,3 +1,4 @@
+import importlib
 import inspect
 import subprocess
 import sys
@@ -11,10 +12,22 @@ def test_module_docstring():
     assert pyvek.__doc__ == "The `pyvek` Python module \u2014 Mox-compatible package resolver."
 
 
+NAMES = ["solve", "parse_static_package_py", "parse_static_packages_py",
+         "PackageData", "ResolvedVariant", "SolveResult"]
+
+
 def test_registered_names_keep_their_order():
-    public = [name for name in vars(pyvek) if not name.startswith("_")]
-    assert public == ["solve", "parse_static_package_py", "parse_static_packages_py",
-                      "PackageData", "ResolvedVariant", "SolveResult"]
+    assert [name for name in vars(pyvek) if not name.startswith("_")] == NAMES
+
+
+def test_importing_again_shares_functions_and_classes(monkeypatch):
+    # Removed from sys.modules (and put back afterwards), the module is
+    # initialised again; both imports must accept each other's objects.
+    monkeypatch.delitem(sys.modules, "pyvek")
+    again = importlib.import_module("pyvek")
+    assert all(getattr(again, name) is getattr(pyvek, name) for name in NAMES)
+    assert pyvek.solve(["foo"], [again.PackageData("foo", "1")]).status == "solved"
+    assert isinstance(again.solve(["foo"], [pyvek.PackageData("foo", "1")]), pyvek.SolveResult)
 
 
 def test_function_signatures_are_inspectable():

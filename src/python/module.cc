@@ -46,7 +46,8 @@ NB_MODULE(pyvek, m) {
     throw nb::import_error("pyvek supports only the main interpreter");
   }
   m.doc() = "The `pyvek` Python module \u2014 Mox-compatible package resolver.";
-  // A failing step stops the import with its exception; nothing after it is registered.
+  // A failing step stops the import, nothing after it is registered. (The
+  // import's ImportError is nanobind's, with the step's exception as its cause.)
   for (size_t i = 0; i < std::size(kRegistrations); ++i) {
     if (!g_made[i] && !(g_made[i] = kRegistrations[i].make(m.ptr()))) throw nb::python_error();
     if (PyModule_AddObjectRef(m.ptr(), kRegistrations[i].name, g_made[i]) < 0) throw nb::python_error();

@@ -31,8 +31,12 @@ def test_texts_are_stored_unparsed():
     lambda *a, **k: PackageData.from_strings(*a, **k),
 ])
 def test_strict_constructors_agree(make):
-    pd = make("foo", version="1.0", requires=("a", "b"), variants=[["x"], []])
+    class Text(str):
+        pass
+
+    pd = make(Text("foo"), version="1.0", requires=("a", Text("b")), variants=[["x"], ()])
     assert fields(pd) == ("foo", "1.0", ["a", "b"], [["x"], []])
+    assert type(pd.name) is str and type(pd.requires[1]) is str
     assert fields(make("foo", "1.0", None, None)) == fields(PackageData("foo", "1.0"))
     assert type(pd) is PackageData
 

@@ -3,6 +3,8 @@
 // them together.
 #include <nanobind/nanobind.h>
 
+#include <iterator>
+
 #include "python/package_data_type.h"
 #include "python/results.h"
 #include "python/solve.h"
@@ -12,26 +14,42 @@ namespace nb = nanobind;
 
 namespace {
 
-// Adds `obj` (a new reference, or NULL with an exception set) under `name`;
-// a failure stops the import with the exception of the failing step.
-void register_object(nb::module_& m, const char* name, PyObject* obj) {
-  if (!obj) throw nb::python_error();
-  nb::object owned = nb::steal(obj);
-  if (PyModule_AddObjectRef(m.ptr(), name, owned.ptr()) < 0) throw nb::python_error();
-}
+// One registered name and the function that makes its object (a new
+// reference, or NULL with an exception set).
+struct Registration {
+  const char* name;
+  PyObject* (*make)(PyObject* module);
+};
+
+const Registration kRegistrations[] = {
+    {"solve", pyvek::create_solve_function},
+    {"parse_static_package_py", pyvek::create_parse_static_package_py},
+    {"parse_static_packages_py", pyvek::create_parse_static_packages_py},
+    {"PackageData", [](PyObject*) { return pyvek::create_package_data_type(); }},
+    {"ResolvedVariant", [](PyObject*) { return pyvek::create_resolved_variant_type(); }},
+    {"SolveResult", [](PyObject*) { return pyvek::create_solve_result_type(); }},
+};
+
+// The objects are made once per process and kept for its life. Importing the
+// module again after it was removed from sys.modules runs the initialisation
+// again on a new module; that module gets the same functions and classes, so
+// that objects made through either import are accepted by both (the classes
+// recognise their instances by type identity).
+PyObject* g_made[std::size(kRegistrations)] = {};
 
 }  // namespace
 
 NB_MODULE(pyvek, m) {
+  // Thrown as a C++ exception so that the import's ImportError carries this
+  // text itself, rather than a generic one with this as its cause.
   if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-    PyErr_SetString(PyExc_ImportError, "pyvek supports only the main interpreter");
-    throw nb::python_error();
+    throw nb::import_error("pyvek supports only the main interpreter");
   }
   m.doc() = "The `pyvek` Python module \u2014 Mox-compatible package resolver.";
-  register_object(m, "solve", pyvek::create_solve_function(m.ptr()));
-  register_object(m, "parse_static_package_py", pyvek::create_parse_static_package_py(m.ptr()));
-  register_object(m, "parse_static_packages_py", pyvek::create_parse_static_packages_py(m.ptr()));
-  register_object(m, "PackageData", pyvek::create_package_data_type());
-  register_object(m, "ResolvedVariant", pyvek::create_resolved_variant_type());
-  register_object(m, "SolveResult", pyvek::create_solve_result_type());
+  // A failing step stops the import, nothing after it is registered. (The
+  // import's ImportError is nanobind's, with the step's exception as its cause.)
+  for (size_t i = 0; i < std::size(kRegistrations); ++i) {
+    if (!g_made[i] && !(g_made[i] = kRegistrations[i].make(m.ptr()))) throw nb::python_error();
+    if (PyModule_AddObjectRef(m.ptr(), kRegistrations[i].name, g_made[i]) < 0) throw nb::python_error();
+  }
 }

@@ -153,7 +153,7 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
   const auto records = family->entries();
   for (size_t i = 0; i < records.size(); ++i) {
     const std::string& key = records[i]->version;
-    std::optional<VekVersion> version = VekVersion::parse(key);
+    std::optional<VekVersion> version = VekVersion::parse_from_string(key);
     if (!version) usage_fault("invalid version '" + key + "': \"" + std::string(kInvalidVersionToken) + "\"");
     entries.push_back(LazyEntry{static_cast<uint32_t>(i), std::move(*version), false, nullptr, {}});
   }

@@ -46,7 +46,7 @@ Figures measure(size_t n, Op&& op) {
 }
 
 VekVersion version_of(std::string_view text) {
-  auto v = VekVersion::parse(text);
+  auto v = VekVersion::parse_from_string(text);
   if (!v) throw nb::value_error("invalid version");
   return *std::move(v);
 }

@@ -19,7 +19,7 @@ namespace vek::testing {
 namespace {
 
 VekVersion version_of(std::string_view text) {
-  auto v = VekVersion::parse(text);
+  auto v = VekVersion::parse_from_string(text);
   if (!v) throw nb::value_error(std::string(kInvalidVersionToken).c_str());
   return *std::move(v);
 }

@@ -19,7 +19,7 @@ namespace nb = nanobind;
 namespace {
 
 vek::VekVersion version_or_raise(std::string_view text) {
-  auto v = vek::VekVersion::parse(text);
+  auto v = vek::VekVersion::parse_from_string(text);
   if (!v) throw nb::value_error(std::string(vek::kInvalidVersionToken).c_str());
   return *v;
 }

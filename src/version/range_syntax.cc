@@ -164,7 +164,7 @@ std::optional<RangeSyntaxMatch> read_range_desc(std::string_view piece) {
 
 VekVersion version_of(std::string_view piece, const std::optional<std::string_view>& text) {
   if (!text) invalid_piece(piece);
-  auto v = VekVersion::parse(*text);
+  auto v = VekVersion::parse_from_string(*text);
   VEK_CHECK(v, "a range version always has a token");
   return *std::move(v);
 }

@@ -22,7 +22,7 @@ constexpr uint8_t char_rank(unsigned char c) noexcept {
   return 255;
 }
 
-std::strong_ordering compare_text(std::string_view a, std::string_view b) noexcept {
+std::strong_ordering compare_subtokens(std::string_view a, std::string_view b) noexcept {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     const uint8_t ra = char_rank(static_cast<unsigned char>(a[i]));
@@ -46,8 +46,8 @@ std::optional<int64_t> digit_value(std::string_view digits) noexcept {
 
 }  // namespace
 
-std::optional<VekVersion> VekVersion::parse(std::string_view text) {
-  auto inner = make_rc<Inner>();
+std::optional<VekVersion> VekVersion::parse_from_string(std::string_view text) {
+  auto inner = make_rc<VekVersionInner>();
   const size_t n = text.size();
   size_t pos = 0;
   size_t prev_token_end = std::string_view::npos;
@@ -88,7 +88,7 @@ std::optional<VekVersion> VekVersion::parse(std::string_view text) {
 
 VekVersion VekVersion::bump() const {
   VEK_CHECK(!inner_->subs.empty(), "Token should have at least one subtoken");
-  auto inner = make_rc<Inner>(*inner_);
+  auto inner = make_rc<VekVersionInner>(*inner_);
   SubToken& last = inner->subs.back();
   if (last.has_number) {
     inner->subs.push_back(SubToken{0, static_cast<uint32_t>(inner->chars.size()), 1, false, false});
@@ -143,13 +143,13 @@ std::strong_ordering VekVersion::compare(const VekVersion& a, const VekVersion& 
       std::strong_ordering c = std::strong_ordering::equal;
       if (x.has_number && y.has_number) {
         c = x.number <=> y.number;
-        if (c == 0) c = compare_text(a.subtoken_text(x), b.subtoken_text(y));
+        if (c == 0) c = compare_subtokens(a.subtoken_text(x), b.subtoken_text(y));
       } else if (x.has_number) {
         c = std::strong_ordering::greater;
       } else if (y.has_number) {
         c = std::strong_ordering::less;
       } else {
-        c = compare_text(a.subtoken_text(x), b.subtoken_text(y));
+        c = compare_subtokens(a.subtoken_text(x), b.subtoken_text(y));
       }
       if (c != 0) return c;
       ++i;

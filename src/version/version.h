@@ -10,9 +10,10 @@
 // is a prefix of another orders first, and separators break the last tie.
 //
 // Example:
-//   parse("1.2")   <  parse("1.2.5") < parse("1.2").bump() /* 1.2_ */ < parse("1.2a")
-//   parse("1-2")   <  parse("1.2")        // same tokens; '-' orders below '.'
-//   parse("v1.0")  has tokens v1 (subtokens v, 1) and 0.
+//   v("1.2") < v("1.2.5") < v("1.2").bump() /* 1.2_ */ < v("1.2a")
+//   v("1-2") < v("1.2")        // same tokens; '-' orders below '.'
+//   v("v1.0") has tokens v1 (subtokens v, 1) and 0.
+// where v(text) is *VekVersion::parse_from_string(text).
 //
 // A `VekVersion` is a handle on an immutable record with a non-atomic count;
 // copies share the record. Comparison and equality allocate nothing.
@@ -52,7 +53,7 @@ class VekVersion {
 
   // Parses `text`; nothing when it holds no token character (the error is
   // then `kInvalidVersionToken`).
-  static std::optional<VekVersion> parse(std::string_view text);
+  static std::optional<VekVersion> parse_from_string(std::string_view text);
 
   // The successor: tokens of this version with "_" appended to the last
   // subtoken (or as a new subtoken after a number). Every version that extends
@@ -81,15 +82,15 @@ class VekVersion {
   bool same_object(const VekVersion& o) const noexcept { return inner_ == o.inner_; }
 
  private:
-  struct Inner : RcBase {
+  struct VekVersionInner : RcBase {
     std::string chars;             // every token character, tokens concatenated
     std::vector<SubToken> subs;    // all subtokens of all tokens, in order
     std::u32string separators;     // one fewer than the tokens
   };
-  explicit VekVersion(Rc<const Inner> inner) : inner_(std::move(inner)) {}
+  explicit VekVersion(Rc<const VekVersionInner> inner) : inner_(std::move(inner)) {}
   static std::strong_ordering compare(const VekVersion& a, const VekVersion& b) noexcept;
 
-  Rc<const Inner> inner_;
+  Rc<const VekVersionInner> inner_;
 };
 
 }  // namespace vek

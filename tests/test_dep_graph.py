@@ -6,72 +6,8 @@ import random
 import pytest
 
 import _pyvek_testing as t
-
-
-def literal_find_cycle(nodes, edges):
-    targets = {}
-    for a, b in edges:
-        targets.setdefault(a, [])
-        if b not in targets[a]:
-            targets[a].append(b)
-    names = sorted(set(nodes) | {x for e in edges for x in e})
-    state, path = {}, []
-
-    def visit(node):
-        state[node] = "visiting"
-        path.append(node)
-        for target in sorted(targets.get(node, [])):
-            if target not in state:
-                found = visit(target)
-                if found:
-                    return found
-            elif state[target] == "visiting":
-                return path[path.index(target):]
-        path.pop()
-        state[node] = "done"
-        return None
-
-    for node in names:
-        if node not in state:
-            found = visit(node)
-            if found:
-                return found
-    return []
-
-
-def literal_dependency_order(nodes, edges, requested):
-    targets = {}
-    for a, b in edges:
-        targets.setdefault(a, set()).add(b)
-    all_nodes = set(nodes) | {x for e in edges for x in e}
-
-    def reach(n):
-        seen, stack = set(), [n]
-        while stack:
-            x = stack.pop()
-            if x in seen:
-                continue
-            seen.add(x)
-            stack.extend(y for y in targets.get(x, ()) if y not in seen)
-        seen.discard(n)
-        return seen
-
-    reachable = {n: reach(n) for n in all_nodes}
-    work = list(requested) + sorted(all_nodes - set(requested))
-    out = []
-    while work:
-        c = work[0]
-        if c in out or c not in all_nodes:
-            work.pop(0)
-            continue
-        for i in range(1, len(work)):
-            if work[i] in reachable[c]:
-                work.insert(0, work.pop(i))
-                break
-        else:
-            out.append(c)
-            work.pop(0)
-    return out
+from literal_resolver import dependency_order as literal_dependency_order
+from literal_resolver import find_cycle as literal_find_cycle
 
 
 def random_dag(rng, n, density, layered):

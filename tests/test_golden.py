@@ -3,6 +3,8 @@
 Each universe `NAME.json` holds families and request lists; `NAME.args` says how
 they are solved (mode, and whether the packages come up front or through a
 loader); `NAME.jsonl` holds the expected outcome of each request list.
+`ephemeral_ranges.jsonl` holds request lists on one ephemeral family with the
+merged requirement, the conflicting pair or the invalid range text found.
 """
 import json
 import pathlib
@@ -55,3 +57,23 @@ def test_matches_independent_answer(name, expected):
     assert [list(t) for t in r.resolved] == expected["resolved"]
     assert r.resolved_ephemerals == expected["resolved_ephemerals"]
     assert r.num_iterations == expected["num_iterations"]
+
+
+def ephemeral_range_cases():
+    lines = (DATA.parent / "ephemeral_ranges.jsonl").read_text().splitlines()
+    return [pytest.param(json.loads(line), id=str(i)) for i, line in enumerate(lines)]
+
+
+# Requests on one ephemeral family and no packages: the whole resolve reports
+# the merged range as text, the first pair that cannot be merged, or a range
+# text that does not parse.
+@pytest.mark.parametrize("case", ephemeral_range_cases())
+def test_ephemeral_ranges_match_independent_answer(case):
+    r = solve(case["requests"])
+    if case.get("invalid"):
+        expected = ("error", [], "solver panicked (an invalid request string?)")
+    elif "conflict" in case:
+        expected = ("failed", [], "the following package conflicts occurred:\n" + " <--!--> ".join(case["conflict"]))
+    else:
+        expected = ("solved", case["merged"], None)
+    assert (r.status, r.resolved_ephemerals, r.failure_description) == expected

@@ -60,26 +60,57 @@ def is_family_name(name: str) -> bool:
     return bool(name) and not name.startswith(".") and "/" not in name and os.sep not in name and "\0" not in name
 
 
+# Reports a directory or file that exists but cannot be reached: (path, reason).
+OnUnreadable = Callable[[str, str], None]
+
+# What the file system says when there is simply nothing at a path.
+_ABSENT = (FileNotFoundError, NotADirectoryError)
+
+
 def _subdirectories(path: str) -> list[str]:
+    """The sorted names of the directories in `path`, none when `path` is not a
+    directory; OSError when it is one that cannot be listed."""
     try:
-        return sorted(e.name for e in os.scandir(path) if e.is_dir())
-    except OSError:
+        with os.scandir(path) as entries:
+            return sorted(e.name for e in entries if e.is_dir())
+    except _ABSENT:
         return []
 
 
-def iter_package_files(root: str) -> Iterator[tuple[str, str, str]]:
+def iter_package_files(root: str, on_unreadable: OnUnreadable) -> Iterator[tuple[str, str, str]]:
     """(family, version, path) of every package file under `root`, in name order."""
-    for family in _subdirectories(root):
-        yield from iter_family_files(root, family)
+    try:
+        families = _subdirectories(root)
+    except OSError as e:
+        on_unreadable(root, f"cannot list: {e.strerror or e}")
+        return
+    for family in families:
+        yield from iter_family_files(root, family, on_unreadable)
 
 
-def iter_family_files(root: str, family: str) -> Iterator[tuple[str, str, str]]:
-    """(family, version, path) of every version of `family` under `root`."""
+def iter_family_files(root: str, family: str, on_unreadable: OnUnreadable) -> Iterator[tuple[str, str, str]]:
+    """(family, version, path) of every version of `family` under `root`.
+
+    A family or version directory that exists but cannot be read (no
+    permission, say) may hide package files: it goes to `on_unreadable`
+    rather than being passed over as if it were empty.
+    """
     family_dir = os.path.join(root, family)
-    for version in _subdirectories(family_dir):
+    try:
+        versions = _subdirectories(family_dir)
+    except OSError as e:
+        on_unreadable(family_dir, f"cannot list: {e.strerror or e}")
+        return
+    for version in versions:
         path = os.path.join(family_dir, version, PACKAGE_FILE)
-        if os.path.lexists(path):
-            yield family, version, path
+        try:
+            os.lstat(path)
+        except _ABSENT:
+            continue
+        except OSError as e:
+            on_unreadable(path, f"cannot read: {e.strerror or e}")
+            continue
+        yield family, version, path
 
 
 @dataclass
@@ -107,7 +138,7 @@ class Repository:
     def _read_family(self, name: str) -> list[pyvek.PackageData]:
         files: dict[str, str] = {}  # version directory -> path, earlier roots first
         for root in self.roots:
-            for _, version, path in iter_family_files(root, name):
+            for _, version, path in iter_family_files(root, name, self._left_out):
                 files.setdefault(version, path)
         if not files:
             return []

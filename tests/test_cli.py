@@ -158,6 +158,11 @@ def test_request_names_never_leave_the_repository(tmp_path):
     assert done.returncode == EXIT_FAILED and out["resolved_packages"] == []
 
 
+def test_request_name_too_long_for_a_directory_is_simply_not_found(repo):
+    done, out = resolve_json("x" * 300, "--repo", repo)
+    assert done.returncode == EXIT_FAILED and out["broken"] == [] and done.stderr == ""
+
+
 @pytest.mark.parametrize("content, reason", [
     (b"name = 'lib'\nversion = '\xff'\n", "not valid UTF-8"),
     (package_file("other", "2.0"), "declares other-2.0, expected lib-2.0"),

@@ -17,6 +17,7 @@ release root version by version).
 
 from __future__ import annotations
 
+import errno
 import os
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass, field
@@ -63,8 +64,10 @@ def is_family_name(name: str) -> bool:
 # Reports a directory or file that exists but cannot be reached: (path, reason).
 OnUnreadable = Callable[[str, str], None]
 
-# What the file system says when there is simply nothing at a path.
-_ABSENT = (FileNotFoundError, NotADirectoryError)
+def _is_absent(error: OSError) -> bool:
+    """Whether `error` says that there is simply nothing at a path. A name too
+    long for the file system (a request can be any text) names nothing either."""
+    return isinstance(error, (FileNotFoundError, NotADirectoryError)) or error.errno == errno.ENAMETOOLONG
 
 
 def _subdirectories(path: str) -> list[str]:
@@ -73,8 +76,10 @@ def _subdirectories(path: str) -> list[str]:
     try:
         with os.scandir(path) as entries:
             return sorted(e.name for e in entries if e.is_dir())
-    except _ABSENT:
-        return []
+    except OSError as e:
+        if _is_absent(e):
+            return []
+        raise
 
 
 def iter_package_files(root: str, on_unreadable: OnUnreadable) -> Iterator[tuple[str, str, str]]:
@@ -105,10 +110,9 @@ def iter_family_files(root: str, family: str, on_unreadable: OnUnreadable) -> It
         path = os.path.join(family_dir, version, PACKAGE_FILE)
         try:
             os.lstat(path)
-        except _ABSENT:
-            continue
         except OSError as e:
-            on_unreadable(path, f"cannot read: {e.strerror or e}")
+            if not _is_absent(e):
+                on_unreadable(path, f"cannot read: {e.strerror or e}")
             continue
         yield family, version, path
 

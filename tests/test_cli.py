@@ -2,6 +2,7 @@
 subprocess, against the shipped example repository and small repositories
 built on the fly."""
 
+import errno
 import json
 import os
 import pty
@@ -11,6 +12,8 @@ import sys
 from pathlib import Path
 
 import pytest
+
+from pyvek_cli import cli
 
 PYVEK = Path(sys.executable).with_name("pyvek")
 
@@ -155,6 +158,11 @@ def test_request_names_never_leave_the_repository(tmp_path):
     assert done.returncode == EXIT_FAILED and out["resolved_packages"] == []
 
 
+def test_request_name_too_long_for_a_directory_is_simply_not_found(repo):
+    done, out = resolve_json("x" * 300, "--repo", repo)
+    assert done.returncode == EXIT_FAILED and out["broken"] == [] and done.stderr == ""
+
+
 @pytest.mark.parametrize("content, reason", [
     (b"name = 'lib'\nversion = '\xff'\n", "not valid UTF-8"),
     (package_file("other", "2.0"), "declares other-2.0, expected lib-2.0"),
@@ -242,6 +250,41 @@ def test_large_scan_shows_progress_on_a_terminal(tmp_path):
     assert done.returncode == EXIT_OK
     assert scan_counts(done.stdout)["static"] == count
     assert f"\rpyvek: read 2000/{count} package files" in shown and f"read {count}/{count}" in shown
+
+
+# --- directories that cannot be read -----------------------------------------
+
+@pytest.fixture
+def denied(monkeypatch):
+    """Paths that fail as they would behind a directory without permission (in
+    this process, so that it holds for root too)."""
+    paths = set()
+
+    def deny(real):
+        def call(path, *args, **kwargs):
+            if os.fspath(path) in paths:
+                raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), os.fspath(path))
+            return real(path, *args, **kwargs)
+        return call
+
+    monkeypatch.setattr(os, "scandir", deny(os.scandir))
+    monkeypatch.setattr(os, "lstat", deny(os.lstat))
+    return paths
+
+
+@pytest.mark.parametrize("where, counts", [
+    ("lib", {"static": 4, "need evaluation": 2, "unreadable": 1}),  # a family directory
+    ("lib/2.0/package.py", {"static": 5, "need evaluation": 2, "unreadable": 1}),  # inside a version directory
+])
+def test_unreadable_directories_are_reported_not_passed_over(repo, denied, capsys, where, counts):
+    path = str(repo / where)
+    denied.add(path)
+    assert cli.main(["scan", str(repo)]) == EXIT_ERROR
+    out = capsys.readouterr().out
+    assert scan_counts(out) == counts and f"    {path}: cannot " in out and "Permission denied" in out
+    assert cli.main(["resolve", "lib", "--repo", str(repo)]) == EXIT_ERROR
+    err = capsys.readouterr().err
+    assert f"pyvek: {path}: cannot " in err and "the result may be incomplete" in err
 
 
 # --- usage and errors of the command itself ----------------------------------

@@ -110,10 +110,14 @@ def packages_of(universe):
 
 
 def variant_requirements(universe, name, version, index):
+    """The requirements of one variant: its package's base list and its own."""
     for v, base, variants in universe[name]:
         if v == version:
+            # A package with variants is resolved as one of them, one without as itself.
+            assert (index is None) == (not variants) and (index is None or 0 <= index < len(variants)), \
+                ("no such variant", name, version, index)
             return base + (variants[index] if index is not None else [])
-    raise AssertionError((name, version))
+    raise AssertionError(("no such version", name, version))
 
 
 def is_valid(universe, requests, chosen_variants):
@@ -125,9 +129,11 @@ def is_valid(universe, requests, chosen_variants):
 
 
 def check_solution(universe, requests, result):
-    names = [name for name, _, _ in result.resolved]
+    resolved = [(v.name, v.version, v.variant_index) for v in result.resolved_packages]
+    assert result.resolved == resolved
+    names = [name for name, _, _ in resolved]
     assert len(names) == len(set(names)), "one variant per family"
-    chosen_variants = {name: (version, index) for name, version, index in result.resolved}
+    chosen_variants = {name: (version, index) for name, version, index in resolved}
     assert is_valid(universe, requests, chosen_variants), result.resolved
     position = {name: i for i, name in enumerate(names)}
     for name, (version, index) in chosen_variants.items():

@@ -154,14 +154,16 @@ def _read_all(paths: list[str]) -> list[pyvek.PackageData | None]:
 def run_scan(args: argparse.Namespace) -> int:
     root = args.root
     _check_repository(root)
-    files = list(iter_package_files(root))
+    # What cannot be reached while listing (a directory without permission,
+    # say) is unreadable too, and listed first.
+    broken: list[BrokenFile] = []
+    files = list(iter_package_files(root, lambda path, reason: broken.append(BrokenFile(path, reason))))
     paths = [path for _, _, path in files]
     start = time.perf_counter()
     packages = _read_all(paths)
     seconds = time.perf_counter() - start
 
     declined: list[str] = []
-    broken: list[BrokenFile] = []
     for path, package in zip(paths, packages):
         if package is None:
             reason = unreadable_reason(path)
@@ -172,7 +174,7 @@ def run_scan(args: argparse.Namespace) -> int:
     families = len({family for family, _, _ in files})
     rate = f"{len(paths) / seconds:,.0f} files/s" if seconds > 0 and paths else "n/a files/s"
     print(f"scanned {len(paths)} package files in {families} families under {root}")
-    print(f"  {len(paths) - len(declined) - len(broken)} static")
+    print(f"  {sum(package is not None for package in packages)} static")
     print(f"  {len(declined)} need evaluation")
     for path in declined:
         print(f"    {path}")

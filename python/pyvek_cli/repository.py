@@ -17,6 +17,7 @@ release root version by version).
 
 from __future__ import annotations
 
+import errno
 import os
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass, field
@@ -60,26 +61,60 @@ def is_family_name(name: str) -> bool:
     return bool(name) and not name.startswith(".") and "/" not in name and os.sep not in name and "\0" not in name
 
 
+# Reports a directory or file that exists but cannot be reached: (path, reason).
+OnUnreadable = Callable[[str, str], None]
+
+def _is_absent(error: OSError) -> bool:
+    """Whether `error` says that there is simply nothing at a path. A name too
+    long for the file system (a request can be any text) names nothing either."""
+    return isinstance(error, (FileNotFoundError, NotADirectoryError)) or error.errno == errno.ENAMETOOLONG
+
+
 def _subdirectories(path: str) -> list[str]:
+    """The sorted names of the directories in `path`, none when `path` is not a
+    directory; OSError when it is one that cannot be listed."""
     try:
-        return sorted(e.name for e in os.scandir(path) if e.is_dir())
-    except OSError:
-        return []
+        with os.scandir(path) as entries:
+            return sorted(e.name for e in entries if e.is_dir())
+    except OSError as e:
+        if _is_absent(e):
+            return []
+        raise
 
 
-def iter_package_files(root: str) -> Iterator[tuple[str, str, str]]:
+def iter_package_files(root: str, on_unreadable: OnUnreadable) -> Iterator[tuple[str, str, str]]:
     """(family, version, path) of every package file under `root`, in name order."""
-    for family in _subdirectories(root):
-        yield from iter_family_files(root, family)
+    try:
+        families = _subdirectories(root)
+    except OSError as e:
+        on_unreadable(root, f"cannot list: {e.strerror or e}")
+        return
+    for family in families:
+        yield from iter_family_files(root, family, on_unreadable)
 
 
-def iter_family_files(root: str, family: str) -> Iterator[tuple[str, str, str]]:
-    """(family, version, path) of every version of `family` under `root`."""
+def iter_family_files(root: str, family: str, on_unreadable: OnUnreadable) -> Iterator[tuple[str, str, str]]:
+    """(family, version, path) of every version of `family` under `root`.
+
+    A family or version directory that exists but cannot be read (no
+    permission, say) may hide package files: it goes to `on_unreadable`
+    rather than being passed over as if it were empty.
+    """
     family_dir = os.path.join(root, family)
-    for version in _subdirectories(family_dir):
+    try:
+        versions = _subdirectories(family_dir)
+    except OSError as e:
+        on_unreadable(family_dir, f"cannot list: {e.strerror or e}")
+        return
+    for version in versions:
         path = os.path.join(family_dir, version, PACKAGE_FILE)
-        if os.path.lexists(path):
-            yield family, version, path
+        try:
+            os.lstat(path)
+        except OSError as e:
+            if not _is_absent(e):
+                on_unreadable(path, f"cannot read: {e.strerror or e}")
+            continue
+        yield family, version, path
 
 
 @dataclass
@@ -107,7 +142,7 @@ class Repository:
     def _read_family(self, name: str) -> list[pyvek.PackageData]:
         files: dict[str, str] = {}  # version directory -> path, earlier roots first
         for root in self.roots:
-            for _, version, path in iter_family_files(root, name):
+            for _, version, path in iter_family_files(root, name, self._left_out):
                 files.setdefault(version, path)
         if not files:
             return []

@@ -47,6 +47,20 @@ def test_dependency_order_of_a_long_chain_with_leaves(leaf_prefix, reverse):
     assert t.dependency_order(names, edges, requested) == literal_dependency_order(names, edges, requested)
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_dependency_order_of_a_hub_with_many_targets(seed):
+    # A name with more targets than a refresh may scan is ordered by listing
+    # what it reaches; its targets depend on each other here and there.
+    rng = random.Random(seed)
+    targets = [f"t{rng.randrange(10**6):06d}" for _ in range(400)]
+    targets = list(dict.fromkeys(targets))
+    edges = [("hub", target) for target in targets]
+    edges += [(targets[i], targets[rng.randrange(i + 1, len(targets))]) for i in rng.sample(range(len(targets) - 1), 100)]
+    names = ["hub"] + targets
+    requested = ["hub", targets[-1]]
+    assert t.dependency_order(names, edges, requested) == literal_dependency_order(names, edges, requested)
+
+
 @pytest.mark.parametrize("seed", range(30))
 def test_find_cycle_matches_the_recursive_search(seed):
     rng = random.Random(1000 + seed)

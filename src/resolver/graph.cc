@@ -199,7 +199,7 @@ std::vector<SharedStr> DepGraph::dependency_order(std::span<const SharedStr> req
   };
 
   // The next name `frame` calls for, or kNone when it reaches no unplaced name.
-  constexpr size_t kRefreshBudget = 1024;
+  constexpr size_t kRefreshBudget = 256;
   auto next_call = [&](Frame& frame) -> NodeId {
     if (!frame.listed && !refresh(frame.node, kRefreshBudget)) list_reachable(frame);
     if (!frame.listed) return least[frame.node] == kNone ? kNone : work[least[frame.node]];

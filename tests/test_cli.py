@@ -313,3 +313,11 @@ def test_help_documents_the_exit_codes_and_module_entry_point_works():
     done = subprocess.run([sys.executable, "-m", "pyvek_cli", "resolve", "--help"], capture_output=True, text=True)
     assert done.returncode == EXIT_OK
     assert "exit codes:" in done.stdout and "  3  error:" in done.stdout
+
+
+def test_closed_output_pipe_ends_quietly():
+    # The reader is gone before the command writes anything (`pyvek ... | head -0`).
+    with subprocess.Popen([str(PYVEK), "resolve", "usd"], stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+        proc.stdout.close()
+        stderr = proc.stderr.read().decode()
+    assert proc.returncode == 141 and "Traceback" not in stderr

@@ -22,6 +22,9 @@ EXIT_OK = 0  # resolve: solved; scan: every file was read
 EXIT_FAILED = 1  # resolve: no choice of packages satisfies the requests
 # 2 is argparse's own code for a bad command line.
 EXIT_ERROR = 3  # resolve error, missing repository, unreadable or unwritable file
+# The shell's codes for a command ended by SIGINT and by SIGPIPE.
+EXIT_INTERRUPTED = 130
+EXIT_BROKEN_PIPE = 141
 
 EXIT_CODES_HELP = """\
 exit codes:
@@ -30,6 +33,8 @@ exit codes:
   2  bad usage: unknown option, missing request or repository argument
   3  error: the resolver reported an error, a repository is missing, or a
      file could not be read or written
+  130  interrupted (Ctrl-C)
+  141  the reader of the output went away (a closed pipe)
 """
 
 # A scan of at least this many files shows a progress line on a terminal; the
@@ -235,4 +240,13 @@ def main(argv: Sequence[str] | None = None) -> int:
     except ToolError as e:
         print(f"pyvek: error: {e}", file=sys.stderr)
         return EXIT_ERROR
+    except KeyboardInterrupt:
+        print("pyvek: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except BrokenPipeError:
+        # Output piped into a reader that stopped early (`pyvek scan ROOT | head`).
+        # Point stdout at /dev/null so that the interpreter's final flush at
+        # exit does not fail again.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_BROKEN_PIPE
     return code

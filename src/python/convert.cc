@@ -1,6 +1,9 @@
 #include "python/convert.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "base/utf8.h"
 
 namespace pyvek {
 
@@ -108,21 +111,8 @@ std::string quoted_literal(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      // Multi-byte characters are printable as far as this form is concerned,
-      // except the C1 controls U+0080..U+009F (encoded C2 80..C2 9F).
-      if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(text[i + 1]) & 0xFFu);
-        out += buf;
-        i += 2;
-        continue;
-      }
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
+    const size_t length = std::min(vek::utf8::sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    const char32_t c = vek::utf8::decode_first(text.substr(i, length));
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
@@ -131,15 +121,18 @@ std::string quoted_literal(std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        // Python's notion of printable: everything but controls, format
+        // characters, separators other than the space, and unassigned or
+        // private-use code points.
+        if (Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c))) {
+          out.append(text.substr(i, length));
+        } else {
           char buf[16];
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
           out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
         }
     }
-    ++i;
+    i += length;
   }
   out.push_back('"');
   return out;

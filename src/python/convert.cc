@@ -72,11 +72,10 @@ vek::RequirementTexts strict_str_list(PyObject* value, const char* what) {
 
 vek::VariantTexts strict_str_list_list(PyObject* value, const char* what) {
   nb::object seq = fast_sequence(value, what);
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   vek::VariantTexts out;
-  out.reserve(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(strict_str_list(items[i], what));
+  out.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(seq.ptr())));
+  // An inner sequence that is neither list nor tuple is iterated by Python code.
+  for_each_item(seq, [&](PyObject* item, Py_ssize_t) { out.push_back(strict_str_list(item, what)); });
   return out;
 }
 

@@ -10,9 +10,7 @@ def test_module_docstring():
 def test_registered_names_keep_their_order():
     expected = ["solve", "parse_static_package_py", "parse_static_packages_py",
                 "PackageData", "ResolvedVariant", "SolveResult"]
-    public = [name for name in vars(pyvek) if not name.startswith("_")]
-    assert public == [name for name in expected if name in public]
-    assert "PackageData" in public
+    assert [name for name in vars(pyvek) if not name.startswith("_")] == expected
 
 
 def test_function_signatures_are_inspectable():

@@ -206,13 +206,18 @@ def test_unprintable_exception_gets_a_placeholder():
     assert r.status == "error" and r.failure_description.startswith('load_family("foo") raised: ')
 
 
-@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
-def test_base_exceptions_propagate(exc):
+class StopLoading(BaseException):
+    pass
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt(), SystemExit(3), StopLoading("here")])
+def test_base_exceptions_propagate_unchanged(exc):
     def load(name):
         raise exc
 
-    with pytest.raises(exc):
+    with pytest.raises(type(exc)) as info:
         solve(["foo"], load_family=load)
+    assert info.value is exc
     assert solve(["base"], load_family=Recorder()).status == "solved"
 
 

@@ -66,6 +66,20 @@ def test_range_callback_calls(requests, calls, status):
     assert load.calls == calls
 
 
+def test_reload_for_a_wider_range_brings_in_the_new_versions():
+    class OnlyNamedVersions(RangeRecorder):
+        """Returns just the versions a range like "1|2" names (all for "" or None)."""
+        def __call__(self, name, version_range=None):
+            family = super().__call__(name, version_range)
+            return [p for p in family if not version_range or p.version in version_range.split("|")]
+
+    load = OnlyNamedVersions()
+    r = solve(["top"], load_family=load)
+    # lib was first loaded for 2 only; top-1 needs lib-1, found by the reload for 1|2
+    assert r.resolved == [("lib", "1", None), ("y", "1", None), ("top", "1", None)]
+    assert [c for c in load.calls if c[0] == "lib"] == [("lib", "2"), ("lib", "1|2")]
+
+
 @pytest.mark.parametrize("make, expect_range", [
     (lambda rec: (lambda name: rec(name)), False),
     (lambda rec: (lambda name, version_range=None: rec(name, version_range)), True),

@@ -45,7 +45,7 @@ def test_signature_and_docstring():
     (lambda: solve(["a"], [], None), TypeError, "positional"),
     (lambda: solve(["a"], bogus=1), TypeError, "bogus"),
     (lambda: solve(["a"], **{"bad\ud800": 1}), TypeError, "unexpected keyword argument"),
-    (lambda: solve(), TypeError, "positional"),
+    (lambda: solve(), TypeError, "missing required argument 'package_requests'"),
 ])
 def test_argument_errors(call, error, match):
     with pytest.raises(error, match=match):

@@ -55,7 +55,8 @@ void bind_arguments(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
     given[k] = true;
     *keyword_slots[k] = args[nargs + i];
   }
-  if (nargs < 1 || nargs > 2) {
+  if (nargs == 0) raise(PyExc_TypeError, "solve() missing required argument 'package_requests' (pos 1)");
+  if (nargs > 2) {
     raise(PyExc_TypeError, "solve() takes 1 or 2 positional arguments but " + std::to_string(nargs) +
                                " were given");
   }

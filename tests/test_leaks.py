@@ -74,6 +74,8 @@ class Loader:
     def __call__(self, name):
         if self.behaviour == "raises":
             raise RuntimeError("boom " + name)
+        if self.behaviour == "interrupts" and name == "lib":
+            raise KeyboardInterrupt
         made = [PackageData(name, "1", ["base"] if name == "app" else []), PackageData(name, "2")]
         if self.behaviour == "duplicate":
             made.append(PackageData(name, "1"))
@@ -81,14 +83,23 @@ class Loader:
         return made
 
 
-@pytest.mark.parametrize("behaviour", ["loads", "raises", "duplicate"])
-def test_solve_releases_packages_and_callback(behaviour):
-    given = [PackageData("top", "1", ["app"]), PackageData("top", "2", ["app-2"])]
+def solve_status(*args, **kwargs):
+    """The status, or the name of the exception that stopped the solve (its
+    traceback, which holds the callback's frames, is dropped with it)."""
+    try:
+        return solve(*args, **kwargs).status
+    except KeyboardInterrupt:
+        return "interrupted"
+
+
+@pytest.mark.parametrize("behaviour, status", [
+    ("loads", "solved"), ("raises", "error"), ("duplicate", "error"), ("interrupts", "interrupted")])
+def test_solve_releases_packages_and_callback(behaviour, status):
+    given = [PackageData("top", "1", ["app"]), PackageData("top", "2", ["app-2", "lib"])]
     counts = [sys.getrefcount(p) for p in given]
     loader = Loader(behaviour)
     gone = weakref.ref(loader)
-    result = solve(["top"], given, load_family=loader)
-    assert result.status == ("solved" if behaviour == "loads" else "error")
+    assert solve_status(["top"], given, load_family=loader) == status
     counts_after = [sys.getrefcount(p) for p in given]
     assert counts_after == counts
     made = loader.made

@@ -110,6 +110,24 @@ def test_attributes_return_fresh_copies_and_setters_replace():
     assert fields(pd) == ("bar", "2", ["c"], [["z"], []])
 
 
+def test_variants_list_emptied_while_it_is_converted():
+    variants = []
+
+    class EmptiesTheList:
+        """A sequence that is neither list nor tuple, so Python code iterates it."""
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, index):
+            if index:
+                raise IndexError
+            variants.clear()
+            return "x"
+
+    variants[:] = [EmptiesTheList(), ["a"], ["b"]]
+    assert PackageData("foo", "1.0", [], variants).variants == [["x"]]
+
+
 @pytest.mark.parametrize("attr, value", [
     ("name", 1), ("version", None), ("requires", None), ("requires", "abc"),
     ("variants", None), ("variants", [["a"], "b"]),

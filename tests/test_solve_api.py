@@ -1,5 +1,7 @@
 """The solve entry point as Python sees it: arguments, outcome table, result classes."""
 import inspect
+import locale
+import re
 import weakref
 
 import pytest
@@ -21,6 +23,10 @@ def test_signature_and_docstring():
     assert solve.__doc__.splitlines()[0] == (
         "Resolve `package_requests` against the given package repository.")
     assert solve.__module__ == "pyvek"
+    # what callers cannot guess: how the callback is called, and interruption
+    doc = " ".join(solve.__doc__.split())
+    assert "including one with a * parameter or with several parameters, is called with the name alone" in doc
+    assert "SIGINT (Ctrl-C) stops a long search" in doc
 
 
 @pytest.mark.parametrize("call, error, match", [
@@ -38,20 +44,29 @@ def test_signature_and_docstring():
     (lambda: solve(package_requests=["a"]), TypeError, "positional-only"),
     (lambda: solve(["a"], [], None), TypeError, "positional"),
     (lambda: solve(["a"], bogus=1), TypeError, "bogus"),
-    (lambda: solve(), TypeError, "positional"),
+    (lambda: solve(["a"], **{"bad\ud800": 1}), TypeError, "unexpected keyword argument"),
+    (lambda: solve(), TypeError, "missing required argument 'package_requests'"),
 ])
 def test_argument_errors(call, error, match):
     with pytest.raises(error, match=match):
         call()
 
 
-def test_bad_mode_message_quotes_the_text():
+@pytest.mark.parametrize("mode, quoted", [
+    ("fast", '"fast"'),
+    ('fa"st\n', '"fa\\"st\\n"'),
+    ("\\\t\r\0'", '"\\\\\\t\\r\\0\'"'),
+    # other characters that do not print are written as code points ...
+    ("\x01\x7f\x85", '"\\u{1}\\u{7f}\\u{85}"'),
+    ("a\u00a0b\u2028\u200b\ufeff\ue000", '"a\\u{a0}b\\u{2028}\\u{200b}\\u{feff}\\u{e000}"'),
+    # ... and every printable one stands as it is
+    ("caf\u00e9 \u65e5\u672c \U0001F600", '"caf\u00e9 \u65e5\u672c \U0001F600"'),
+])
+def test_bad_mode_message_quotes_the_text(mode, quoted):
     with pytest.raises(ValueError) as info:
-        solve([], variant_select_mode='fa"st\n')
+        solve([], variant_select_mode=mode)
     assert str(info.value) == ("variant_select_mode must be 'version_priority' or "
-                               "'intersection_priority' (got \"fa\\\"st\\n\")")
-    with pytest.raises(ValueError, match=r'\(got "fast"\)$'):
-        solve([], variant_select_mode="fast")
+                               f"'intersection_priority' (got {quoted})")
 
 
 def test_reserved_arguments_change_nothing():
@@ -137,8 +152,27 @@ def test_attribute_reads_build_fresh_values():
 
 def test_result_repr():
     r = solve(["foo"], [pkg("foo", "1")])
-    assert repr(r).startswith("SolveResult(status='solved', resolved_packages=1 packages, solve_time_ms=")
-    assert repr(r).endswith(")") and len(repr(r).rsplit(".", 1)[1]) == 3
+    assert re.fullmatch(r"SolveResult\(status='solved', resolved_packages=1 packages, solve_time_ms=\d+\.\d\d\)",
+                        repr(r))
+
+
+@pytest.fixture
+def comma_decimal_locale():
+    saved = locale.setlocale(locale.LC_ALL)
+    for name in ("de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"):
+        try:
+            locale.setlocale(locale.LC_ALL, name)
+            break
+        except locale.Error:
+            pass
+    else:
+        pytest.skip("no locale with a decimal comma installed")
+    yield
+    locale.setlocale(locale.LC_ALL, saved)
+
+
+def test_result_repr_ignores_the_locale(comma_decimal_locale):
+    assert re.search(r"solve_time_ms=\d+\.\d\d\)$", repr(solve([])))
 
 
 @pytest.mark.parametrize("cls, full_name", [(ResolvedVariant, "pyvek.ResolvedVariant"),

@@ -382,6 +382,18 @@ def test_batch_conversion_stops_before_any_file(good_file):
     assert converted == [0]
 
 
+def test_batch_paths_emptied_while_they_are_converted(good_file):
+    paths = []
+
+    class EmptiesTheList:
+        def __fspath__(self):
+            paths.clear()
+            return str(good_file)
+
+    paths[:] = [EmptiesTheList(), "a", "b"]
+    assert [pd.name for pd in parse_static_packages_py(paths)] == ["foo"]
+
+
 def test_batch_fspath_errors_propagate():
     class Broken:
         def __fspath__(self):

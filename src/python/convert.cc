@@ -1,6 +1,9 @@
 #include "python/convert.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "base/utf8.h"
 
 namespace pyvek {
 
@@ -69,11 +72,10 @@ vek::RequirementTexts strict_str_list(PyObject* value, const char* what) {
 
 vek::VariantTexts strict_str_list_list(PyObject* value, const char* what) {
   nb::object seq = fast_sequence(value, what);
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   vek::VariantTexts out;
-  out.reserve(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(strict_str_list(items[i], what));
+  out.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(seq.ptr())));
+  // An inner sequence that is neither list nor tuple is iterated by Python code.
+  for_each_item(seq, [&](PyObject* item, Py_ssize_t) { out.push_back(strict_str_list(item, what)); });
   return out;
 }
 
@@ -108,21 +110,8 @@ std::string quoted_literal(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      // Multi-byte characters are printable as far as this form is concerned,
-      // except the C1 controls U+0080..U+009F (encoded C2 80..C2 9F).
-      if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(text[i + 1]) & 0xFFu);
-        out += buf;
-        i += 2;
-        continue;
-      }
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
+    const size_t length = std::min(vek::utf8::sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    const char32_t c = vek::utf8::decode_first(text.substr(i, length));
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
@@ -131,15 +120,18 @@ std::string quoted_literal(std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        // Python's notion of printable: everything but controls, format
+        // characters, separators other than the space, and unassigned or
+        // private-use code points.
+        if (Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c))) {
+          out.append(text.substr(i, length));
+        } else {
           char buf[16];
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
           out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
         }
     }
-    ++i;
+    i += length;
   }
   out.push_back('"');
   return out;

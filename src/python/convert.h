@@ -43,6 +43,19 @@ vek::VariantTexts read_variants_list(PyObject* value);
 inline constexpr const char* kStrAsListRefusal = "a str cannot be taken as a list";
 [[noreturn]] void refuse_str_as_list(const char* what);
 
+// Calls `visit(item, index)` on each item of `seq` (a list or tuple made by
+// PySequence_Fast), holding a reference to the item meanwhile. For visitors
+// that may run Python code: that code may change the list being walked, so the
+// size and the item are read afresh at every step (a list that shrank ends the
+// walk, as a Python for loop over it would) instead of through a saved array.
+template <class Visit>
+void for_each_item(const nb::object& seq, Visit&& visit) {
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.ptr()); ++i) {
+    nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), i));
+    visit(item.ptr(), i);
+  }
+}
+
 // Python's name for the type of `value` (for messages).
 std::string type_name_of(PyObject* value);
 

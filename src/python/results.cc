@@ -1,6 +1,6 @@
 #include "python/results.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -182,10 +182,13 @@ PyObject* sr_ephemerals(PyObject* self, void*) { return py_str_list(result_of(se
 
 PyObject* sr_repr(PyObject* self) {
   const SolveResultData& d = result_of(self);
+  // to_chars, unlike printf, ignores the C locale: a program that called
+  // setlocale() still reads a decimal point here.
   char time[64];
-  std::snprintf(time, sizeof time, "%.2f", d.solve_time_ms);
+  const auto printed = std::to_chars(time, time + sizeof time, d.solve_time_ms, std::chars_format::fixed, 2);
   return py_str("SolveResult(status='" + d.status + "', resolved_packages=" +
-                std::to_string(d.resolved_packages.size()) + " packages, solve_time_ms=" + time + ")");
+                std::to_string(d.resolved_packages.size()) + " packages, solve_time_ms=" +
+                std::string(time, printed.ptr) + ")");
 }
 
 PyGetSetDef sr_getset[] = {

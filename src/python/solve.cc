@@ -34,21 +34,29 @@ void bind_arguments(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
   bool given[4] = {false, false, false, false};
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t i = 0; i < nkw; ++i) {
-    const std::string_view key = utf8_view(PyTuple_GET_ITEM(kwnames, i));
+    // Compared and formatted as Python strings: a keyword name need not be
+    // encodable as UTF-8 (a lone surrogate), and is then simply unknown.
+    PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+    const auto is = [key](const char* name) { return PyUnicode_CompareWithASCIIString(key, name) == 0; };
     size_t k = 0;
-    while (k < 4 && key != kKeywordNames[k]) ++k;
+    while (k < 4 && !is(kKeywordNames[k])) ++k;
     if (k == 4) {
-      if (key == "package_requests" || key == "packages") {
-        raise(PyExc_TypeError, "solve() got some positional-only arguments passed as keyword arguments: '" +
-                                   std::string(key) + "'");
+      if (is("package_requests") || is("packages")) {
+        PyErr_Format(PyExc_TypeError,
+                     "solve() got some positional-only arguments passed as keyword arguments: '%U'", key);
+      } else {
+        PyErr_Format(PyExc_TypeError, "solve() got an unexpected keyword argument '%U'", key);
       }
-      raise(PyExc_TypeError, "solve() got an unexpected keyword argument '" + std::string(key) + "'");
+      throw nb::python_error();
     }
-    if (given[k]) raise(PyExc_TypeError, "solve() got multiple values for argument '" + std::string(key) + "'");
+    if (given[k]) {
+      raise(PyExc_TypeError, std::string("solve() got multiple values for argument '") + kKeywordNames[k] + "'");
+    }
     given[k] = true;
     *keyword_slots[k] = args[nargs + i];
   }
-  if (nargs < 1 || nargs > 2) {
+  if (nargs == 0) raise(PyExc_TypeError, "solve() missing required argument 'package_requests' (pos 1)");
+  if (nargs > 2) {
     raise(PyExc_TypeError, "solve() takes 1 or 2 positional arguments but " + std::to_string(nargs) +
                                " were given");
   }
@@ -258,8 +266,8 @@ PyMethodDef solve_def = {
     "`load_family(name, version_range=text_or_None)` with the range the solver needs\n"
     "(None for all versions); every other callback, including one with a * parameter\n"
     "or with several parameters, is called with the name alone. An exception raised\n"
-    "by the callback ends the solve with status \"error\"; KeyboardInterrupt and\n"
-    "SystemExit propagate unchanged.\n\n"
+    "by the callback ends the solve with status \"error\"; one that is not an\n"
+    "Exception (KeyboardInterrupt, SystemExit) propagates unchanged.\n\n"
     "`variant_select_mode` is \"version_priority\" (the default) or\n"
     "\"intersection_priority\", mirroring the package system's configuration setting\n"
     "of that name.\n\n"
@@ -267,8 +275,9 @@ PyMethodDef solve_def = {
     "cap) are reserved and ignored.\n\n"
     "Returns a `SolveResult`; its `resolved_packages` gives the rich form. Apart from\n"
     "wrong argument types and an invalid mode, every outcome is reported through the\n"
-    "result's status (\"solved\", \"failed\" or \"error\"). A pending signal such as\n"
-    "Ctrl-C stops a long search with its exception (KeyboardInterrupt)."};
+    "result's status (\"solved\", \"failed\" or \"error\"). SIGINT (Ctrl-C) stops a long\n"
+    "search: pending signals are handled between solve steps, and the exception of\n"
+    "their handler (KeyboardInterrupt for SIGINT) propagates."};
 
 }  // namespace
 

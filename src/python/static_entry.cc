@@ -52,11 +52,10 @@ std::vector<std::string> native_paths(PyObject* paths) {
   }
   nb::object seq = nb::steal(PySequence_Fast(paths, "argument 'paths': expected a sequence of paths"));
   if (!seq.is_valid()) throw nb::python_error();
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   std::vector<std::string> out;
-  out.reserve(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(native_path(items[i], i));
+  out.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(seq.ptr())));
+  // __fspath__ is Python code.
+  for_each_item(seq, [&](PyObject* item, Py_ssize_t i) { out.push_back(native_path(item, i)); });
   return out;
 }
 

@@ -230,6 +230,14 @@ MODULE_LEVEL = [
     ("full-width identifier", NV + "x = \uff4e\uff41\uff4d\uff45 = 'y'\n", None),
     ("attribute after a number", NV + "x = 1 .real\n", ("x", "1", [], [])),
     ("field as a dict key string", NV + "x = {'name': 'y'}\n", ("x", "1", [], [])),
+    # the namespace reached without naming a field
+    ("exec of a text", NV + "x = exec(\"name = 'y'\")\n", None),
+    ("exec of a shared file", NV + "x = exec(open('common.py').read())\n", None),
+    ("module locals", NV + "x = locals().__setitem__('name', 'y')\n", None),
+    ("globals in a called function", NV + "def f():\n    globals()['name'] = 'y'\nx = f()\n", None),
+    ("a function's globals", NV + "x = (lambda: 0).__globals__.__setitem__('name', 'y')\n", None),
+    ("exec from the builtins module", NV + "x = __import__('builtins').exec(\"name = 'y'\")\n", None),
+    ("eval in a scope", NV + "with scope('c'):\n    eval(\"exec('name = 1')\")\n", None),
     # read by Python otherwise than as plain UTF-8 lines
     ("lone carriage return", "name = 'x'\rname = 'y'\nversion = '1'\n", None),
     ("NUL byte", NV + "x = 'a\0b'\n", None),
@@ -245,6 +253,7 @@ CONSERVATIVE = [
     ("keyword argument named like a field", NV + "x = dict(name='y')\n", None),
     ("parameter named like a field", NV + "def f(name):\n    pass\n", None),
     ("field compared in a scope", NV + "with scope('c'):\n    name == 'x'\n", None),
+    ("namespace read in a function body", NV + "def commands():\n    print(vars())\n", None),
 ]
 
 

@@ -39,6 +39,22 @@ bool may_name_field(std::string_view word) {
   return false;
 }
 
+// Names through which code reaches the module's namespace, and so every field,
+// without naming one: exec("name = 'b'"), globals().update(...),
+// exec(open('common.py').read()), (lambda: 0).__globals__, a frame's
+// f_globals, and the builtins that hand out exec and globals. Code that
+// builds such a name from strings (getattr with a computed name) is not
+// recognised; nothing short of evaluation can follow it.
+bool reaches_namespace(std::string_view word) {
+  static constexpr std::string_view kWords[] = {
+      "exec", "eval", "globals", "locals", "vars", "__builtins__", "__import__", "__globals__", "f_globals", "f_locals",
+  };
+  for (const std::string_view w : kWords) {
+    if (word == w) return true;
+  }
+  return false;
+}
+
 // Statements that make the file's outcome depend on evaluation.
 bool is_declining_keyword(std::string_view ident) {
   static constexpr std::string_view kKeywords[] = {
@@ -176,6 +192,10 @@ class Parser {
   bool skip_string_at();
   bool skip_code(Level level, Until until);
   bool skip_statement(Level level) { return skip_code(level, Until::kLineEnd); }
+  // From just after a "(" to just after its closer, which must be ")". The
+  // parameter lists of a def and the arguments of scope(...) both run at
+  // module level.
+  bool skip_balanced() { return skip_code(Level::kModule, Until::kCloseParen); }
   // The indented lines after a block header, up to the next statement at
   // column 0 (where the position is left) or the end of the text.
   bool skip_block_body(Level level);
@@ -347,7 +367,8 @@ bool Parser::skip_string_at() {
 // would change the field behind the reader's back. Attributes (config.name)
 // are not fields. A `;` at module level declines too, and so do f-strings,
 // whose braces hold code. In a function body only `global` statements naming
-// a field matter.
+// a field matter. At either level, a name that reaches the module namespace
+// (`reaches_namespace`) declines.
 bool Parser::skip_code(Level level, Until until) {
   const bool module_level = level == Level::kModule;
   int depth = 0;
@@ -364,6 +385,9 @@ bool Parser::skip_code(Level level, Until until) {
         if (module_level && prefix_holds_code(word)) return false;
         continue;  // the string itself is skipped next
       }
+      // Module-level code runs as the file loads; a function body runs when
+      // module-level code calls it.
+      if (reaches_namespace(word)) return false;
       if (!after_dot) {
         if ((module_level || in_global) && may_name_field(word)) return false;
         if (word == "global") in_global = true;
@@ -649,7 +673,7 @@ bool Parser::parse_def() {
   if (peek() != '(') return false;
   ++pos_;
   // Defaults and annotations are evaluated where the def runs: module level.
-  if (!skip_code(Level::kModule, Until::kCloseParen)) return false;
+  if (!skip_balanced()) return false;
   skip_blanks();
   if (peek() == '-') {  // a return annotation
     if (peek(1) != '>') return false;
@@ -669,7 +693,7 @@ bool Parser::parse_scope_block() {
   skip_blanks();
   if (peek() != '(') return false;
   ++pos_;
-  if (!skip_code(Level::kModule, Until::kCloseParen)) return false;
+  if (!skip_balanced()) return false;
   skip_blanks();
   if (consume_ident("as")) {
     skip_blanks();

@@ -391,6 +391,18 @@ def test_batch_conversion_stops_before_any_file(good_file):
     assert converted == [0]
 
 
+def test_batch_list_changed_during_conversion(good_file):
+    class Emptying:
+        def __fspath__(self):
+            paths.clear()
+            [object() for _ in range(10000)]  # reuse the memory the list gave up
+            return str(good_file)
+
+    paths = [Emptying()] + [str(good_file)] * 50
+    result = parse_static_packages_py(paths)
+    assert len(result) == 51 and all(fields(pd) == fields(result[0]) for pd in result)
+
+
 def test_batch_fspath_errors_propagate():
     class Broken:
         def __fspath__(self):

@@ -238,6 +238,8 @@ MODULE_LEVEL = [
     ("a function's globals", NV + "x = (lambda: 0).__globals__.__setitem__('name', 'y')\n", None),
     ("exec from the builtins module", NV + "x = __import__('builtins').exec(\"name = 'y'\")\n", None),
     ("eval in a scope", NV + "with scope('c'):\n    eval(\"exec('name = 1')\")\n", None),
+    ("full-width globals in a function", NV + "def f():\n    \uff47\uff4c\uff4f\uff42\uff41\uff4c\uff53()['name'] = 'y'\nx = f()\n",
+     None),
     # read by Python otherwise than as plain UTF-8 lines
     ("lone carriage return", "name = 'x'\rname = 'y'\nversion = '1'\n", None),
     ("NUL byte", NV + "x = 'a\0b'\n", None),

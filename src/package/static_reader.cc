@@ -28,23 +28,25 @@ Field field_of(std::string_view ident) {
   return Field::kOther;
 }
 
+bool is_ascii(std::string_view word) {
+  for (const char c : word) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // Whether Python may read `word` as one of the four field names. Python folds
 // identifiers with NFKC (a full-width "ｎａｍｅ" is `name`), so any word with
 // a non-ASCII character counts.
-bool may_name_field(std::string_view word) {
-  if (field_of(word) != Field::kOther) return true;
-  for (const char c : word) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  }
-  return false;
-}
+bool may_name_field(std::string_view word) { return field_of(word) != Field::kOther || !is_ascii(word); }
 
 // Names through which code reaches the module's namespace, and so every field,
 // without naming one: exec("name = 'b'"), globals().update(...),
 // exec(open('common.py').read()), (lambda: 0).__globals__, a frame's
-// f_globals, and the builtins that hand out exec and globals. Code that
-// builds such a name from strings (getattr with a computed name) is not
-// recognised; nothing short of evaluation can follow it.
+// f_globals, and the builtins that hand out exec and globals. As for fields,
+// any word with a non-ASCII character counts (a full-width "ｅｘｅｃ" is
+// `exec`). Code that builds such a name from strings (getattr with a computed
+// name) is not recognised; nothing short of evaluation can follow it.
 bool reaches_namespace(std::string_view word) {
   static constexpr std::string_view kWords[] = {
       "exec", "eval", "globals", "locals", "vars", "__builtins__", "__import__", "__globals__", "f_globals", "f_locals",
@@ -52,7 +54,7 @@ bool reaches_namespace(std::string_view word) {
   for (const std::string_view w : kWords) {
     if (word == w) return true;
   }
-  return false;
+  return !is_ascii(word);
 }
 
 // Statements that make the file's outcome depend on evaluation.

@@ -220,6 +220,16 @@ MODULE_LEVEL = [
     ("mutating call in a value", NV + "requires = ['a']\nx = requires.append('b')\n", None),
     ("f-string at module level", NV + "x = f\"{(name := 'y')}\"\n", None),
     ("f-string in a function", NV + "def commands():\n    x = f\"{name}\"\n", ("x", "1", [], [])),
+    ("f-string fields in a function",
+     NV + "def commands():\n    x = f\"{this.root}/{d['k']}:{n:#x}{{}}{v!r:>{w}}\" f'''{a}\n{b}'''\n",
+     ("x", "1", [], [])),
+    ("namespace reached in an f-string", NV + "def f():\n    return f\"{globals().__setitem__('name', 'y')}\"\nx = f()\n",
+     None),
+    # Python 3.12 lets a field hold the string's own quote: the triple-quoted
+    # string inside this field runs over the next lines, which are no statements.
+    ("f-string holding its own quote", NV + "def f():\n    x = f\"{\"\"\"\nname = 'y'\nz = \"\"\"}\"\n    w = 1  # \"\"\"\n",
+     None),
+    ("f-string fields nested without end", NV + "def f():\n    x = f\"" + "{a:" * 100_000 + "\"\n", None),
     ("default naming a field", NV + "def f(a=(name := 'y')):\n    pass\n", None),
     ("decorator naming a field", NV + "@(version := '2').__class__\ndef f():\n    pass\n", None),
     ("scope bound to a field", NV + "with scope('c') as name:\n    pass\n", None),

@@ -192,6 +192,8 @@ class Parser {
   std::string_view eat_ident();
 
   bool skip_string_at();
+  bool skip_formatted_string_at();
+  bool skip_replacement_field(unsigned char quote, int nesting = 0);
   bool skip_code(Level level, Until until);
   bool skip_statement(Level level) { return skip_code(level, Until::kLineEnd); }
   // From just after a "(" to just after its closer, which must be ")". The
@@ -360,6 +362,122 @@ bool Parser::skip_string_at() {
   }
 }
 
+// Steps over the formatted (f or t) string literal whose opening quote is at
+// the position, checking the code in its replacement fields as
+// `skip_code` checks code in a function body. Python 3.12 lets a field hold
+// the string's own quote, comments and line breaks; a reader that ended the
+// string at that quote would read the rest of the field as statements, so
+// all three decline, and so does a nested formatted string.
+bool Parser::skip_formatted_string_at() {
+  const unsigned char quote = peek();
+  const bool triple = peek(1) == quote && peek(2) == quote;
+  pos_ += triple ? 3 : 1;
+  for (;;) {
+    const unsigned char c = peek();
+    if (c == quote && (!triple || (peek(1) == quote && peek(2) == quote))) {
+      pos_ += triple ? 3 : 1;
+      return true;
+    }
+    switch (c) {
+      case 0:
+        return false;
+      case '\n':
+      case '\r':
+        if (!triple) return false;
+        ++pos_;
+        break;
+      case '\\':
+        if (peek(1) == 0) return false;
+        pos_ += peek(1) == '\r' ? 3 : 2;
+        break;
+      case '{':
+      case '}':
+        if (peek(1) == c) {  // "{{" and "}}" stand for the brace itself
+          pos_ += 2;
+        } else if (c == '}') {
+          return false;  // Python refuses a lone "}"
+        } else {
+          ++pos_;
+          if (!skip_replacement_field(quote)) return false;
+        }
+        break;
+      default:
+        ++pos_;
+    }
+  }
+}
+
+// From just after the "{" of a replacement field to just after its "}".
+// `nesting` counts the fields around it; Python allows a field within the
+// format options of another but no deeper.
+bool Parser::skip_replacement_field(unsigned char quote, int nesting) {
+  if (nesting > 1) return false;
+  int depth = 0;
+  for (;;) {
+    const unsigned char c = peek();
+    if (is_ident_start(c) || c >= 0x80) {
+      const size_t start = pos_;
+      do ++pos_;
+      while (is_word_byte(peek()));
+      const std::string_view word = text_.substr(start, pos_ - start);
+      if (reaches_namespace(word)) return false;
+      if (is_quote(peek()) && is_string_prefix(word) && prefix_holds_code(word)) return false;
+      continue;
+    }
+    if (is_digit(c)) {
+      do ++pos_;
+      while (is_ident_char(peek()));
+      continue;
+    }
+    switch (c) {
+      case 0:
+      case '\n':
+      case '\r':
+      case '#':
+      case '\\':
+        return false;
+      case '\'':
+      case '"':
+        if (c == quote || !skip_string_at()) return false;
+        continue;
+      case '(':
+      case '[':
+      case '{':
+        ++depth;
+        break;
+      case ')':
+      case ']':
+        if (depth == 0) return false;
+        --depth;
+        break;
+      case '}':
+        if (depth == 0) {
+          ++pos_;
+          return true;
+        }
+        --depth;
+        break;
+      case ':':
+        if (depth == 0) {  // the format options: text, with fields of its own
+          for (++pos_;;) {
+            const unsigned char f = peek();
+            if (f == '}') {
+              ++pos_;
+              return true;
+            }
+            if (f == 0 || f == quote || f == '\n' || f == '\r' || f == '\\') return false;
+            ++pos_;
+            if (f == '{' && !skip_replacement_field(quote, nesting + 1)) return false;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    ++pos_;
+  }
+}
+
 // Steps over code up to `until`, honouring brackets (of any kind, not matched
 // against each other), strings, comments and backslash continuations.
 //
@@ -384,8 +502,11 @@ bool Parser::skip_code(Level level, Until until) {
       while (is_word_byte(peek()));
       const std::string_view word = text_.substr(start, pos_ - start);
       if (is_quote(peek()) && is_string_prefix(word)) {
-        if (module_level && prefix_holds_code(word)) return false;
-        continue;  // the string itself is skipped next
+        if (prefix_holds_code(word)) {
+          if (module_level || !skip_formatted_string_at()) return false;
+          after_dot = false;
+        }
+        continue;  // a plain string is skipped next
       }
       // Module-level code runs as the file loads; a function body runs when
       // module-level code calls it.

@@ -220,6 +220,16 @@ MODULE_LEVEL = [
     ("mutating call in a value", NV + "requires = ['a']\nx = requires.append('b')\n", None),
     ("f-string at module level", NV + "x = f\"{(name := 'y')}\"\n", None),
     ("f-string in a function", NV + "def commands():\n    x = f\"{name}\"\n", ("x", "1", [], [])),
+    ("f-string fields in a function",
+     NV + "def commands():\n    x = f\"{this.root}/{d['k']}:{n:#x}{{}}{v!r:>{w}}\" f'''{a}\n{b}'''\n",
+     ("x", "1", [], [])),
+    ("namespace reached in an f-string", NV + "def f():\n    return f\"{globals().__setitem__('name', 'y')}\"\nx = f()\n",
+     None),
+    # Python 3.12 lets a field hold the string's own quote: the triple-quoted
+    # string inside this field runs over the next lines, which are no statements.
+    ("f-string holding its own quote", NV + "def f():\n    x = f\"{\"\"\"\nname = 'y'\nz = \"\"\"}\"\n    w = 1  # \"\"\"\n",
+     None),
+    ("f-string fields nested without end", NV + "def f():\n    x = f\"" + "{a:" * 100_000 + "\"\n", None),
     ("default naming a field", NV + "def f(a=(name := 'y')):\n    pass\n", None),
     ("decorator naming a field", NV + "@(version := '2').__class__\ndef f():\n    pass\n", None),
     ("scope bound to a field", NV + "with scope('c') as name:\n    pass\n", None),
@@ -230,6 +240,16 @@ MODULE_LEVEL = [
     ("full-width identifier", NV + "x = \uff4e\uff41\uff4d\uff45 = 'y'\n", None),
     ("attribute after a number", NV + "x = 1 .real\n", ("x", "1", [], [])),
     ("field as a dict key string", NV + "x = {'name': 'y'}\n", ("x", "1", [], [])),
+    # the namespace reached without naming a field
+    ("exec of a text", NV + "x = exec(\"name = 'y'\")\n", None),
+    ("exec of a shared file", NV + "x = exec(open('common.py').read())\n", None),
+    ("module locals", NV + "x = locals().__setitem__('name', 'y')\n", None),
+    ("globals in a called function", NV + "def f():\n    globals()['name'] = 'y'\nx = f()\n", None),
+    ("a function's globals", NV + "x = (lambda: 0).__globals__.__setitem__('name', 'y')\n", None),
+    ("exec from the builtins module", NV + "x = __import__('builtins').exec(\"name = 'y'\")\n", None),
+    ("eval in a scope", NV + "with scope('c'):\n    eval(\"exec('name = 1')\")\n", None),
+    ("full-width globals in a function", NV + "def f():\n    \uff47\uff4c\uff4f\uff42\uff41\uff4c\uff53()['name'] = 'y'\nx = f()\n",
+     None),
     # read by Python otherwise than as plain UTF-8 lines
     ("lone carriage return", "name = 'x'\rname = 'y'\nversion = '1'\n", None),
     ("NUL byte", NV + "x = 'a\0b'\n", None),
@@ -245,6 +265,7 @@ CONSERVATIVE = [
     ("keyword argument named like a field", NV + "x = dict(name='y')\n", None),
     ("parameter named like a field", NV + "def f(name):\n    pass\n", None),
     ("field compared in a scope", NV + "with scope('c'):\n    name == 'x'\n", None),
+    ("namespace read in a function body", NV + "def commands():\n    print(vars())\n", None),
 ]
 
 
@@ -382,16 +403,16 @@ def test_batch_conversion_stops_before_any_file(good_file):
     assert converted == [0]
 
 
-def test_batch_paths_emptied_while_they_are_converted(good_file):
-    paths = []
-
-    class EmptiesTheList:
+def test_batch_list_changed_during_conversion(good_file):
+    class Emptying:
         def __fspath__(self):
             paths.clear()
+            [object() for _ in range(10000)]  # reuse the memory the list gave up
             return str(good_file)
 
-    paths[:] = [EmptiesTheList(), "a", "b"]
-    assert [pd.name for pd in parse_static_packages_py(paths)] == ["foo"]
+    paths = [Emptying()] + [str(good_file)] * 50
+    result = parse_static_packages_py(paths)
+    assert len(result) == 51 and all(fields(pd) == fields(result[0]) for pd in result)
 
 
 def test_batch_fspath_errors_propagate():

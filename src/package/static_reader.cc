@@ -28,15 +28,33 @@ Field field_of(std::string_view ident) {
   return Field::kOther;
 }
 
+bool is_ascii(std::string_view word) {
+  for (const char c : word) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // Whether Python may read `word` as one of the four field names. Python folds
 // identifiers with NFKC (a full-width "ｎａｍｅ" is `name`), so any word with
 // a non-ASCII character counts.
-bool may_name_field(std::string_view word) {
-  if (field_of(word) != Field::kOther) return true;
-  for (const char c : word) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
+bool may_name_field(std::string_view word) { return field_of(word) != Field::kOther || !is_ascii(word); }
+
+// Names through which code reaches the module's namespace, and so every field,
+// without naming one: exec("name = 'b'"), globals().update(...),
+// exec(open('common.py').read()), (lambda: 0).__globals__, a frame's
+// f_globals, and the builtins that hand out exec and globals. As for fields,
+// any word with a non-ASCII character counts (a full-width "ｅｘｅｃ" is
+// `exec`). Code that builds such a name from strings (getattr with a computed
+// name) is not recognised; nothing short of evaluation can follow it.
+bool reaches_namespace(std::string_view word) {
+  static constexpr std::string_view kWords[] = {
+      "exec", "eval", "globals", "locals", "vars", "__builtins__", "__import__", "__globals__", "f_globals", "f_locals",
+  };
+  for (const std::string_view w : kWords) {
+    if (word == w) return true;
   }
-  return false;
+  return !is_ascii(word);
 }
 
 // Statements that make the file's outcome depend on evaluation.
@@ -174,8 +192,14 @@ class Parser {
   std::string_view eat_ident();
 
   bool skip_string_at();
+  bool skip_formatted_string_at();
+  bool skip_replacement_field(unsigned char quote, int nesting = 0);
   bool skip_code(Level level, Until until);
   bool skip_statement(Level level) { return skip_code(level, Until::kLineEnd); }
+  // From just after a "(" to just after its closer, which must be ")". The
+  // parameter lists of a def and the arguments of scope(...) both run at
+  // module level.
+  bool skip_balanced() { return skip_code(Level::kModule, Until::kCloseParen); }
   // The indented lines after a block header, up to the next statement at
   // column 0 (where the position is left) or the end of the text.
   bool skip_block_body(Level level);
@@ -338,6 +362,122 @@ bool Parser::skip_string_at() {
   }
 }
 
+// Steps over the formatted (f or t) string literal whose opening quote is at
+// the position, checking the code in its replacement fields as
+// `skip_code` checks code in a function body. Python 3.12 lets a field hold
+// the string's own quote, comments and line breaks; a reader that ended the
+// string at that quote would read the rest of the field as statements, so
+// all three decline, and so does a nested formatted string.
+bool Parser::skip_formatted_string_at() {
+  const unsigned char quote = peek();
+  const bool triple = peek(1) == quote && peek(2) == quote;
+  pos_ += triple ? 3 : 1;
+  for (;;) {
+    const unsigned char c = peek();
+    if (c == quote && (!triple || (peek(1) == quote && peek(2) == quote))) {
+      pos_ += triple ? 3 : 1;
+      return true;
+    }
+    switch (c) {
+      case 0:
+        return false;
+      case '\n':
+      case '\r':
+        if (!triple) return false;
+        ++pos_;
+        break;
+      case '\\':
+        if (peek(1) == 0) return false;
+        pos_ += peek(1) == '\r' ? 3 : 2;
+        break;
+      case '{':
+      case '}':
+        if (peek(1) == c) {  // "{{" and "}}" stand for the brace itself
+          pos_ += 2;
+        } else if (c == '}') {
+          return false;  // Python refuses a lone "}"
+        } else {
+          ++pos_;
+          if (!skip_replacement_field(quote)) return false;
+        }
+        break;
+      default:
+        ++pos_;
+    }
+  }
+}
+
+// From just after the "{" of a replacement field to just after its "}".
+// `nesting` counts the fields around it; Python allows a field within the
+// format options of another but no deeper.
+bool Parser::skip_replacement_field(unsigned char quote, int nesting) {
+  if (nesting > 1) return false;
+  int depth = 0;
+  for (;;) {
+    const unsigned char c = peek();
+    if (is_ident_start(c) || c >= 0x80) {
+      const size_t start = pos_;
+      do ++pos_;
+      while (is_word_byte(peek()));
+      const std::string_view word = text_.substr(start, pos_ - start);
+      if (reaches_namespace(word)) return false;
+      if (is_quote(peek()) && is_string_prefix(word) && prefix_holds_code(word)) return false;
+      continue;
+    }
+    if (is_digit(c)) {
+      do ++pos_;
+      while (is_ident_char(peek()));
+      continue;
+    }
+    switch (c) {
+      case 0:
+      case '\n':
+      case '\r':
+      case '#':
+      case '\\':
+        return false;
+      case '\'':
+      case '"':
+        if (c == quote || !skip_string_at()) return false;
+        continue;
+      case '(':
+      case '[':
+      case '{':
+        ++depth;
+        break;
+      case ')':
+      case ']':
+        if (depth == 0) return false;
+        --depth;
+        break;
+      case '}':
+        if (depth == 0) {
+          ++pos_;
+          return true;
+        }
+        --depth;
+        break;
+      case ':':
+        if (depth == 0) {  // the format options: text, with fields of its own
+          for (++pos_;;) {
+            const unsigned char f = peek();
+            if (f == '}') {
+              ++pos_;
+              return true;
+            }
+            if (f == 0 || f == quote || f == '\n' || f == '\r' || f == '\\') return false;
+            ++pos_;
+            if (f == '{' && !skip_replacement_field(quote, nesting + 1)) return false;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    ++pos_;
+  }
+}
+
 // Steps over code up to `until`, honouring brackets (of any kind, not matched
 // against each other), strings, comments and backslash continuations.
 //
@@ -347,7 +487,8 @@ bool Parser::skip_string_at() {
 // would change the field behind the reader's back. Attributes (config.name)
 // are not fields. A `;` at module level declines too, and so do f-strings,
 // whose braces hold code. In a function body only `global` statements naming
-// a field matter.
+// a field matter. At either level, a name that reaches the module namespace
+// (`reaches_namespace`) declines.
 bool Parser::skip_code(Level level, Until until) {
   const bool module_level = level == Level::kModule;
   int depth = 0;
@@ -361,9 +502,15 @@ bool Parser::skip_code(Level level, Until until) {
       while (is_word_byte(peek()));
       const std::string_view word = text_.substr(start, pos_ - start);
       if (is_quote(peek()) && is_string_prefix(word)) {
-        if (module_level && prefix_holds_code(word)) return false;
-        continue;  // the string itself is skipped next
+        if (prefix_holds_code(word)) {
+          if (module_level || !skip_formatted_string_at()) return false;
+          after_dot = false;
+        }
+        continue;  // a plain string is skipped next
       }
+      // Module-level code runs as the file loads; a function body runs when
+      // module-level code calls it.
+      if (reaches_namespace(word)) return false;
       if (!after_dot) {
         if ((module_level || in_global) && may_name_field(word)) return false;
         if (word == "global") in_global = true;
@@ -649,7 +796,7 @@ bool Parser::parse_def() {
   if (peek() != '(') return false;
   ++pos_;
   // Defaults and annotations are evaluated where the def runs: module level.
-  if (!skip_code(Level::kModule, Until::kCloseParen)) return false;
+  if (!skip_balanced()) return false;
   skip_blanks();
   if (peek() == '-') {  // a return annotation
     if (peek(1) != '>') return false;
@@ -669,7 +816,7 @@ bool Parser::parse_scope_block() {
   skip_blanks();
   if (peek() != '(') return false;
   ++pos_;
-  if (!skip_code(Level::kModule, Until::kCloseParen)) return false;
+  if (!skip_balanced()) return false;
   skip_blanks();
   if (consume_ident("as")) {
     skip_blanks();

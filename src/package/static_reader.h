@@ -11,8 +11,9 @@
 // An accepted file means exactly what Python makes of it: where a literal
 // would evaluate to something other than its plain reading (an escape such as
 // \x41 or \N{...}, a parenthesised string that looks like a tuple, a field
-// rebound by other module-level code, a foreign coding declaration...), the
-// reader declines rather than guess. Declining is never an error.
+// rebound by other module-level code or through exec or globals(), a foreign
+// coding declaration...), the reader declines rather than guess. Declining is
+// never an error.
 //
 // Example:
 //   parse_static_package_py(

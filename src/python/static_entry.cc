@@ -50,12 +50,14 @@ std::vector<std::string> native_paths(PyObject* paths) {
   if (!PySequence_Check(paths)) {
     raise(PyExc_TypeError, "argument 'paths': expected a sequence of paths, got " + type_name_of(paths));
   }
-  nb::object seq = nb::steal(PySequence_Fast(paths, "argument 'paths': expected a sequence of paths"));
-  if (!seq.is_valid()) throw nb::python_error();
+  // A tuple of our own: __fspath__ runs Python code, which may change the
+  // caller's list while we walk it.
+  nb::object items = nb::steal(PySequence_Tuple(paths));
+  if (!items.is_valid()) throw nb::python_error();
+  const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
   std::vector<std::string> out;
-  out.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(seq.ptr())));
-  // __fspath__ is Python code.
-  for_each_item(seq, [&](PyObject* item, Py_ssize_t i) { out.push_back(native_path(item, i)); });
+  out.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(native_path(PyTuple_GET_ITEM(items.ptr(), i), i));
   return out;
 }
 

@@ -31,6 +31,7 @@ import os
 import pathlib
 import platform
 import random
+import signal
 import statistics
 import subprocess
 import sys
@@ -53,11 +54,11 @@ from pyvek import PackageData, solve  # noqa: E402
 MODES = {
     "full": dict(w1_families=5000, w1_lists=50, w1_peer_lists=12, w2_lists=20, w2_peer_lists=8,
                  w3_families=3000, w3_solves=20, w3_cold=5, w4_sizes=(1000, 10_000, 100_000),
-                 w4_lists=10, w4_peer_lists=4, w4_upfront_versions=4, w4_request_counts=(10, 100, 1000),
+                 w4_lists=10, w4_peer_lists=4, w4_upfront_versions=6, w4_request_counts=(10, 100, 1000),
                  peer_budget=8.0),
     "quick": dict(w1_families=2000, w1_lists=8, w1_peer_lists=2, w2_lists=4, w2_peer_lists=1,
                   w3_families=600, w3_solves=4, w3_cold=1, w4_sizes=(1000, 10_000),
-                  w4_lists=3, w4_peer_lists=1, w4_upfront_versions=4, w4_request_counts=(10, 100),
+                  w4_lists=3, w4_peer_lists=1, w4_upfront_versions=6, w4_request_counts=(10, 100),
                   peer_budget=1.5),
 }
 
@@ -126,14 +127,38 @@ class Table:
                 f"{iters:>6} {r['memory']:>8.0f}  {r['note']}")
 
 
+class OutOfTime(Exception):
+    pass
+
+
+def _out_of_time(signum, frame):
+    raise OutOfTime
+
+
+# A cap on each pyvek solve, so that a seed that happens to make a search
+# explode still gives a table: solve checks for signals at every step, and the
+# alarm's exception ends it.
+PYVEK_CAP_SECONDS = 60
+
+
 def timed_solves(request_lists, packages=None, load_family=None):
     times, iterations, statuses = [], [], []
-    for requests in request_lists:
-        start = time.perf_counter()
-        result = solve(requests, packages, load_family=load_family)
-        times.append((time.perf_counter() - start) * 1000)
-        iterations.append(result.num_iterations)
-        statuses.append(result.status)
+    previous = signal.signal(signal.SIGALRM, _out_of_time)
+    try:
+        for requests in request_lists:
+            start = time.perf_counter()
+            signal.alarm(PYVEK_CAP_SECONDS)
+            try:
+                result = solve(requests, packages, load_family=load_family)
+                iterations.append(result.num_iterations)
+                statuses.append(result.status)
+            except OutOfTime:
+                statuses.append("capped")
+            finally:
+                signal.alarm(0)
+            times.append((time.perf_counter() - start) * 1000)
+    finally:
+        signal.signal(signal.SIGALRM, previous)
     return times, iterations, statuses
 
 
@@ -150,7 +175,7 @@ def status_note(statuses, peer_statuses) -> str:
     counts = {s: statuses.count(s) for s in sorted(set(statuses))}
     text = " ".join(f"{n} {s}" for s, n in counts.items())
     if peer_statuses:
-        answered = [(a, b) for a, b in zip(statuses, peer_statuses) if b != "capped"]
+        answered = [(a, b) for a, b in zip(statuses, peer_statuses) if "capped" not in (a, b)]
         agree = sum(a == b for a, b in answered)
         capped = peer_statuses.count("capped")
         text += f"; peer on {len(peer_statuses)}: status agrees {agree}/{len(answered)}"
@@ -264,6 +289,20 @@ def w3(table, cfg, seed):
                   note=f"peer: the same solves, files read with ast; statuses agree {agree}/{len(statuses)}")
 
 
+def cached_loader(universe: workloads.WideUniverse):
+    """A `load_family` over the universe that builds each family's PackageData
+    once, as a package system caches what it has read, so that the timed
+    solves measure the resolver rather than the building of Python objects."""
+    cache: dict[str, list[PackageData]] = {}
+
+    def load_family(name):
+        found = cache.get(name)
+        if found is None:
+            found = cache[name] = packages_of({name: universe.family(name)})
+        return found
+    return load_family
+
+
 def w4(table, cfg, seed):
     sizes = cfg["w4_sizes"]
     # The same requests on the first block for every size.
@@ -273,14 +312,7 @@ def w4(table, cfg, seed):
     for size in sizes:
         reset_peak_memory()
         universe = workloads.WideUniverse(size, seed=seed)
-        cache: dict[str, list[PackageData]] = {}
-
-        def load_family(name, universe=universe, cache=cache):
-            found = cache.get(name)
-            if found is None:
-                found = cache[name] = packages_of({name: universe.family(name)})
-            return found
-
+        load_family = cached_loader(universe)
         timed_solves(request_lists, load_family=load_family)  # builds the touched families once
         row = side_by_side(table, f"W4 loader, {size:,} families", request_lists, universe.family,
                            cfg["peer_budget"], cfg["w4_peer_lists"], load_family=load_family,
@@ -301,13 +333,14 @@ def w4(table, cfg, seed):
 
     size = sizes[1]
     universe = workloads.WideUniverse(size, seed=seed)
+    load_family = cached_loader(universe)
     previous = None
     for count in cfg["w4_request_counts"]:
         reset_peak_memory()
         lists = universe.request_lists(max(1, cfg["w4_lists"] // 3), (count, count), seed=count)
+        timed_solves(lists[:1], load_family=load_family)  # builds the touched families once
         previous = side_by_side(table, f"W4 {count:,} requests, {size:,} fam", lists, universe.family,
-                                cfg["peer_budget"], 1, grows_from=previous,
-                                load_family=lambda name: packages_of({name: universe.family(name)}))
+                                cfg["peer_budget"], 1, grows_from=previous, load_family=load_family)
 
 
 def w5(table, quick):

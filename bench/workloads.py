@@ -113,15 +113,13 @@ class WideUniverse:
     def materialize(self) -> dict:
         return {name: self.family(name) for name in self.names()}
 
-    def request_lists(self, count: int, sizes: tuple[int, int], *, within: int | None = None,
-                      seed: int = 0) -> list[list[str]]:
-        """`count` request lists of sizes[0]..sizes[1] requests on the first
-        `within` families (all by default): mostly bare names, some ranges."""
+    def request_lists(self, count: int, sizes: tuple[int, int], *, seed: int = 0) -> list[list[str]]:
+        """`count` request lists of sizes[0]..sizes[1] requests on distinct
+        families: mostly bare names, some ranges."""
         rng = random.Random(f"{self.seed}/requests/{seed}")
-        pool = min(within or self.size, self.size)
         lists = []
         for _ in range(count):
-            chosen = rng.sample(range(pool), min(rng.randint(*sizes), pool))
+            chosen = rng.sample(range(self.size), min(rng.randint(*sizes), self.size))
             texts = []
             for i in chosen:
                 name = family_name(i)

@@ -8,9 +8,9 @@ bench/gen_package_files.py):
       passed up front; 50 request lists of 10-40 requests
   W2  backtracking: newest versions and preferred variants that fail several
       levels down; many splits per solve
-  W3  on-disk: 3,000 families of package.py files, resolved through
-      `load_family` reading them with `parse_static_packages_py`; cold (a
-      fresh process per solve) and warm
+  W3  on-disk: 3,000 families x 6 versions of package.py files, resolved
+      through `load_family` reading them with `parse_static_packages_py`;
+      cold (a fresh process per solve) and warm
   W4  scale: the W1 shape at 1,000, 10,000 and 100,000 families with the same
       requests, through `load_family` and up front; 10, 100 and 1,000 requests
   W5  static reading of package.py files (bench/static_reader.py)
@@ -27,6 +27,7 @@ These are measurements: nothing here fails on a figure.
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import pathlib
 import platform
@@ -233,7 +234,7 @@ def boundary_share(table, seed):
 
 def w2(table, cfg, seed):
     reset_peak_memory()
-    universe = workloads.backtracking_universe(requests=cfg["w2_lists"], request_size=6, seed=seed)
+    universe = workloads.backtracking_universe(requests=cfg["w2_lists"], seed=seed)
     families = universe["families"]
     side_by_side(table, f"W2 backtracking, {len(families):,} families", universe["requests"],
                  lambda name: families.get(name, {}), cfg["peer_budget"], cfg["w2_peer_lists"],
@@ -255,7 +256,6 @@ print(json.dumps({"ms": (time.perf_counter() - start) * 1000, "status": result.s
 
 
 def w3(table, cfg, seed):
-    import json
     reset_peak_memory()
     families, versions = cfg["w3_families"], 6
     rng = random.Random(seed)

@@ -132,7 +132,7 @@ class WideUniverse:
 
 
 def backtracking_universe(*, tops: int = 40, versions: int = 8, bad_versions: int = 6, depth: int = 6,
-                          requests: int = 20, request_size: int = 8, seed: int = 2) -> dict:
+                          requests: int = 20, request_size: int = 6, seed: int = 2) -> dict:
     """The W2 universe and its request lists ("requests" key, as gen_universe).
 
     Every request list pins "pin-1" and asks for a few top families. A top's

@@ -1,5 +1,6 @@
 #include "python/solve.h"
 
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -72,14 +73,35 @@ struct FiledPackages {
 
 FiledPackages file_packages(std::vector<RecordHandle> records) {
   FiledPackages out;
-  std::unordered_map<std::string_view, size_t> family_index;
-  family_index.reserve(records.size());
-  for (RecordHandle& record : records) {
-    // The index views names in records that the family maps keep alive.
-    auto [it, fresh] = family_index.try_emplace(record->name, out.families.size());
-    if (fresh) out.families.emplace_back(record->name, vek::make_rc<vek::FamilyVersions>());
-    vek::PackageVersionHandle version = std::move(record);
-    if (!out.families[it->second].second->insert(std::move(version))) {
+  // First pass: each record's family and every family's size, so that filing
+  // grows no table. Callers mostly list a family's versions together, so a
+  // record of the previous record's family skips the lookup.
+  std::vector<uint32_t> family_of(records.size());
+  std::vector<uint32_t> family_sizes;
+  // The index views names in the records, which outlive it.
+  std::unordered_map<std::string_view, uint32_t> family_index;
+  std::string_view current_name;
+  uint32_t current = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::string& name = records[i]->name;
+    if (family_sizes.empty() || name != current_name) {
+      auto [it, fresh] = family_index.try_emplace(name, static_cast<uint32_t>(family_sizes.size()));
+      if (fresh) {
+        out.families.emplace_back(name, vek::make_rc<vek::FamilyVersions>());
+        family_sizes.push_back(0);
+      }
+      current = it->second;
+      current_name = name;
+    }
+    family_of[i] = current;
+    ++family_sizes[current];
+  }
+  for (size_t f = 0; f < family_sizes.size(); ++f) out.families[f].second->reserve(family_sizes[f]);
+
+  // Second pass, in list order, so that the first duplicate is the one reported.
+  for (size_t i = 0; i < records.size(); ++i) {
+    vek::PackageVersionHandle version = std::move(records[i]);
+    if (!out.families[family_of[i]].second->insert(std::move(version))) {
       out.duplicate = static_cast<const PackageRecord&>(*version).name + "-" + version->version;
       return out;
     }

@@ -8,31 +8,45 @@ namespace vek {
 
 // ---- FamilyVersions ---------------------------------------------------------
 
-size_t FamilyVersions::probe(std::string_view text, size_t hash) const {
+uint32_t FamilyVersions::hash_of(std::string_view text) noexcept {
+  return static_cast<uint32_t>(std::hash<std::string_view>{}(text));
+}
+
+size_t FamilyVersions::probe(std::string_view text, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const uint32_t slot = slots_[i];
-    if (slot == 0 || entries_[slot - 1]->version == text) return i;
+    const Slot& slot = slots_[i];
+    if (slot.entry == 0 || (slot.hash == hash && entries_[slot.entry - 1]->version == text)) return i;
   }
 }
 
-void FamilyVersions::grow() {
-  std::vector<uint32_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? 8 : old.size() * 2, 0);
-  for (uint32_t slot : old) {
-    if (slot == 0) continue;
-    const std::string& text = entries_[slot - 1]->version;
-    slots_[probe(text, std::hash<std::string_view>{}(text))] = slot;
+void FamilyVersions::rebuild(size_t size) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(size, Slot{});
+  const size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (slot.entry == 0) continue;
+    size_t i = slot.hash & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
   }
+}
+
+void FamilyVersions::reserve(size_t count) {
+  entries_.reserve(count);
+  size_t size = slots_.empty() ? 8 : slots_.size();
+  while (count * 2 > size) size *= 2;
+  if (size != slots_.size()) rebuild(size);
 }
 
 bool FamilyVersions::insert(PackageVersionHandle&& version) {
   // Keep the table at most half full, so that probes stay short.
-  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-  const size_t i = probe(version->version, std::hash<std::string_view>{}(version->version));
-  if (slots_[i] != 0) return false;
+  if ((entries_.size() + 1) * 2 > slots_.size()) rebuild(slots_.empty() ? 8 : slots_.size() * 2);
+  const uint32_t hash = hash_of(version->version);
+  Slot& slot = slots_[probe(version->version, hash)];
+  if (slot.entry != 0) return false;
   entries_.push_back(std::move(version));
-  slots_[i] = static_cast<uint32_t>(entries_.size());
+  slot = Slot{static_cast<uint32_t>(entries_.size()), hash};
   return true;
 }
 
@@ -50,7 +64,7 @@ void FamilyVersions::insert_or_assign(PackageVersionHandle version) {
 
 uint32_t FamilyVersions::slot_of(std::string_view version_text) const {
   if (slots_.empty()) return 0;
-  return slots_[probe(version_text, std::hash<std::string_view>{}(version_text))];
+  return slots_[probe(version_text, hash_of(version_text))].entry;
 }
 
 const PackageData* FamilyVersions::find(std::string_view version_text) const {

@@ -49,6 +49,8 @@ class FamilyVersions : public RcBase {
   FamilyVersions(const FamilyVersions&) = delete;
   FamilyVersions& operator=(const FamilyVersions&) = delete;
 
+  // Makes room for `count` versions in all, so that filing them grows nothing.
+  void reserve(size_t count);
   // Adds a version; false (nothing stored, `version` left as it was) when the
   // text is already present.
   bool insert(PackageVersionHandle&& version);
@@ -62,15 +64,24 @@ class FamilyVersions : public RcBase {
   const PackageData* find(std::string_view version_text) const;
 
  private:
-  // Position of `text` in `entries_`, or of the free slot where it belongs.
-  size_t probe(std::string_view text, size_t hash) const;
+  // A slot of the index: entry position + 1 (0 = free), and the text's hash,
+  // kept so that growing the table rehashes no text and a probe compares texts
+  // only when the hashes agree.
+  struct Slot {
+    uint32_t entry = 0;
+    uint32_t hash = 0;
+  };
+  static uint32_t hash_of(std::string_view text) noexcept;
+  // Position of `text` in `slots_`, or of the free slot where it belongs.
+  size_t probe(std::string_view text, uint32_t hash) const;
   // Entry position + 1 of `text`, 0 when absent.
   uint32_t slot_of(std::string_view text) const;
-  void grow();
+  // Resizes the index to `size` slots (a power of two, above twice the entries).
+  void rebuild(size_t size);
 
   std::vector<PackageVersionHandle> entries_;
-  // Open-addressed index of `entries_` by text: entry position + 1, 0 = free.
-  std::vector<uint32_t> slots_;
+  // Open-addressed index of `entries_` by text, at most half full.
+  std::vector<Slot> slots_;
 };
 
 // The caller's families in first-seen order, as the Python boundary files them.

@@ -1,0 +1,175 @@
+"""Seeded universes for the side-by-side benchmark (bench/run.py).
+
+Universes keep the JSON shape of gen_universe.py:
+    {family: {version: {"requires": [...], "variants": [[...], ...]}}}
+and use only the plain requirement forms that the resolvelib peer
+(bench/peers/resolvelib_peer.py) reads the same way as pyvek: a bare family
+("f000012"), a bare version ("f000012-2.3", that version and its extensions),
+"-1.2+", "<3", "-1.2+<3" and "==1.2". Versions are dotted numbers, so that both
+sides order them alike.
+
+`WideUniverse` (W1, W4): families in blocks of 1,000; a family's versions and
+requirements come from its own seed, and requirements stay inside its block,
+so a universe of N families is the first N families of one endless universe:
+growing it adds families that requests on the first block never touch. Each
+version requires 2-8 families further down its block (skewed towards the
+bottom, where the base libraries sit) with bounded ranges that mostly admit the
+newest versions, so a solve has a wide closure and little backtracking.
+Families are built on first use, so a 100,000-family universe costs only what
+is touched.
+
+`backtracking_universe` (W2): top families whose newest versions each pull in
+a chain of helper families that ends in a conflict with a pinned request
+several levels down, and whose good versions prefer a variant that fails the
+same way; every request list forces many splits.
+"""
+from __future__ import annotations
+
+import random
+
+BLOCK = 1000
+
+
+def family_name(index: int) -> str:
+    return f"f{index:06d}"
+
+
+def _family_versions(rng: random.Random, count: int) -> list[str]:
+    """`count` distinct versions "major.minor", ascending."""
+    pool = [(major, minor) for major in range(1, 6) for minor in range(10)]
+    return [f"{a}.{b}" for a, b in sorted(rng.sample(pool, count))]
+
+
+def _bounded_range(rng: random.Random, versions: list[str]) -> str:
+    """A plain range over `versions` that admits a good share of them, most
+    often including the newest."""
+    lo = versions[rng.randrange(len(versions) // 2)]
+    newest_major = int(versions[-1].split(".")[0])
+    style = rng.random()
+    if style < 0.40:
+        return f"-{lo}+<{newest_major + 1}"
+    if style < 0.60:
+        return f"-{lo}+"
+    if style < 0.75:
+        return f"<{newest_major + 1}"
+    if style < 0.85:
+        # an upper bound below the newest: older versions get picked
+        return f"-{lo}+<{versions[-1 - rng.randrange(len(versions) // 4 + 1)]}"
+    if style < 0.95:
+        return f"-{newest_major}"
+    return f"=={versions[-1 - rng.randrange(3)]}"
+
+
+class WideUniverse:
+    """The W1/W4 universe of `size` families, each built on first use."""
+
+    def __init__(self, size: int, *, versions: int = 20, seed: int = 1):
+        self.size, self.versions, self.seed = size, versions, seed
+        self._families: dict[str, dict] = {}
+        self._version_lists: dict[int, list[str]] = {}
+
+    def names(self) -> list[str]:
+        return [family_name(i) for i in range(self.size)]
+
+    def family(self, name: str) -> dict:
+        """The family's versions (empty when there is no such family)."""
+        found = self._families.get(name)
+        if found is None:
+            index = int(name[1:]) if name[:1] == "f" and name[1:].isdigit() else -1
+            found = self._build(index) if 0 <= index < self.size else {}
+            self._families[name] = found
+        return found
+
+    def _versions_of(self, index: int) -> list[str]:
+        found = self._version_lists.get(index)
+        if found is None:
+            found = _family_versions(random.Random(self.seed * 1_000_003 + index), self.versions)
+            self._version_lists[index] = found
+        return found
+
+    def _build(self, index: int) -> dict:
+        rng = random.Random(self.seed * 7_000_003 + index)
+        block_end = (index // BLOCK + 1) * BLOCK
+        below = block_end - index - 1  # families further down the block
+
+        def requirements(count: int) -> list[str]:
+            if below == 0:
+                return []
+            # u**5 puts most targets near the bottom of the block
+            targets = {block_end - 1 - int(below * rng.random() ** 5) for _ in range(count)}
+            return [family_name(t) + _bounded_range(rng, self._versions_of(t)) for t in sorted(targets)]
+
+        family = {}
+        for version in self._versions_of(index):
+            wanted = rng.randint(2, 8)
+            n_variants = rng.randint(0, 3)
+            base = wanted if n_variants == 0 else wanted - min(wanted, 2)
+            family[version] = {
+                "requires": requirements(base),
+                "variants": [requirements(wanted - base) for _ in range(n_variants)],
+            }
+        return family
+
+    def materialize(self) -> dict:
+        return {name: self.family(name) for name in self.names()}
+
+    def request_lists(self, count: int, sizes: tuple[int, int], *, seed: int = 0) -> list[list[str]]:
+        """`count` request lists of sizes[0]..sizes[1] requests on distinct
+        families: mostly bare names, some ranges."""
+        rng = random.Random(f"{self.seed}/requests/{seed}")
+        lists = []
+        for _ in range(count):
+            chosen = rng.sample(range(self.size), min(rng.randint(*sizes), self.size))
+            texts = []
+            for i in chosen:
+                name = family_name(i)
+                if rng.random() < 0.7:
+                    texts.append(name)
+                else:
+                    texts.append(name + _bounded_range(rng, self._versions_of(i)))
+            lists.append(texts)
+        return lists
+
+
+def backtracking_universe(*, tops: int = 40, versions: int = 8, bad_versions: int = 6, depth: int = 6,
+                          requests: int = 20, request_size: int = 6, seed: int = 2) -> dict:
+    """The W2 universe and its request lists ("requests" key, as gen_universe).
+
+    Every request list pins "pin-1" and asks for a few top families. A top's
+    `bad_versions` newest versions each require their own helper chain of
+    `depth` families whose last link requires pin-2: the conflict shows only
+    when the chain is opened to its end, and nothing is common to a top's
+    versions that would expose it earlier. Its older versions have two
+    variants; the first (preferred) one again ends in pin-2 at the bottom of a
+    chain, the second in pin-1.
+    """
+    rng = random.Random(seed)
+    families: dict[str, dict] = {"pin": {"1": {"requires": [], "variants": []},
+                                         "2": {"requires": [], "variants": []}}}
+
+    def chain(head: str, end: str) -> str:
+        """A chain of `depth` families from `head` down to one requiring `end`."""
+        names = [f"{head}_{level}" for level in range(depth)]
+        for level, name in enumerate(names):
+            below = names[level + 1] if level + 1 < depth else end
+            families[name] = {"1.0": {"requires": [below], "variants": []}}
+        return names[0]
+
+    top_names = [f"top{t:03d}" for t in range(tops)]
+    for top in top_names:
+        family = {}
+        for v in range(1, versions + 1):
+            version = f"{v}.0"
+            if v > versions - bad_versions:
+                family[version] = {"requires": [chain(f"{top}_v{v}", "pin-2")], "variants": []}
+            else:
+                family[version] = {"requires": [], "variants": [
+                    [chain(f"{top}_v{v}_a", "pin-2")],
+                    [chain(f"{top}_v{v}_b", "pin-1")],
+                ]}
+        families[top] = family
+
+    request_lists = []
+    for _ in range(requests):
+        request_lists.append(["pin-1"] + rng.sample(top_names, request_size))
+    return {"families": families, "requests": request_lists}

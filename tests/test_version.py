@@ -83,3 +83,27 @@ def test_long_version():
     tokens, seps, shown = version_parts(text)
     assert len(tokens) == 100_000 and shown == text
     assert compare_versions(text, text + ".0") == -1
+
+
+def test_numeric_versions_order_by_numbers_then_texts_then_separators():
+    # Dotted numeric versions take a shortcut in comparison; pit them against
+    # each other and against near forms that do not (leading zeros, five
+    # tokens, numbers past 16 bits, "-" separators).
+    import itertools
+    import random
+
+    rng = random.Random(5)
+    numbers = ["0", "1", "2", "9", "10", "01", "007", "65534", "65535", "65536", "70000"]
+
+    def reference_key(text):
+        tokens = text.replace("-", ".").split(".")
+        separators = [c for c in text if c in ".-"]
+        return [(int(t), t) for t in tokens], separators
+
+    texts = {"1", "1.0", "1.0.0.0", "1.0.0.0.0", "65534.65534.65534.65534"}
+    while len(texts) < 300:
+        tokens = [rng.choice(numbers) for _ in range(rng.randint(1, 5))]
+        texts.add("".join(t + rng.choice("..-") for t in tokens[:-1]) + tokens[-1])
+    for a, b in itertools.combinations(sorted(texts), 2):
+        ka, kb = reference_key(a), reference_key(b)
+        assert compare_versions(a, b) == (ka > kb) - (ka < kb), (a, b)

@@ -141,6 +141,8 @@ bool operator==(const Requirement& a, const Requirement& b) noexcept {
 
 RequirementList RequirementList::build(std::vector<Requirement> input) {
   RequirementList list;
+  list.merged_.reserve(input.size());
+  list.hashes_.reserve(input.size());
   for (Requirement& incoming : input) {
     const size_t at = list.position(incoming.name().view(), incoming.name().hash());
     if (at == kNone) {
@@ -154,6 +156,7 @@ RequirementList RequirementList::build(std::vector<Requirement> input) {
     }
     list.merged_[at] = *std::move(merged);
   }
+  list.names_.reserve(list.merged_.size());
   for (const Requirement& merged : list.merged_) {
     (merged.conflict() ? list.conflict_names_ : list.names_).push_back(merged.name());
   }

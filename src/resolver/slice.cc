@@ -234,14 +234,14 @@ const VersionRange& PackageVariantSlice::covered_range() const {
   return *derived_->covered_range;
 }
 
-const FamilySet& PackageVariantSlice::common_fams() const {
+const std::vector<SharedStr>& PackageVariantSlice::common_fams() const {
   if (!derived_->common_fams) {
-    FamilySet common;
+    std::vector<SharedStr> common;
     bool first = true;
     for (const Rc<PackageEntry>& entry : entries_) {
       for (const Rc<PackageVariant>& variant : entry->variants()) {
         if (first) {
-          common.insert(variant->fam_requires().begin(), variant->fam_requires().end());
+          common.assign(variant->fam_requires().begin(), variant->fam_requires().end());
           first = false;
         } else {
           std::erase_if(common, [&](const SharedStr& family) { return !variant->requires_family(family); });

@@ -32,21 +32,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/rc.h"
 #include "base/shared_str.h"
 #include "resolver/context.h"
+#include "resolver/family_set.h"
 #include "resolver/requirement.h"
 #include "resolver/variant.h"
 #include "version/range.h"
 #include "version/version.h"
 
 namespace vek {
-
-using FamilySet = std::unordered_set<SharedStr, SharedStrHash, SharedStrEq>;
 
 // Reduction: one variant removed by `reduce_by`.
 struct Reduction {
@@ -105,8 +103,9 @@ class PackageVariantSlice : public RcBase {
   size_t num_variants() const;
   // The versions of the entries, as a range of single versions.
   const VersionRange& covered_range() const;
-  // Families that every variant requires (non-conflict requirements).
-  const FamilySet& common_fams() const;
+  // Families that every variant requires (non-conflict requirements), in the
+  // order of the first variant's requirements.
+  const std::vector<SharedStr>& common_fams() const;
   // Families on which any variant has a requirement of any kind.
   const FamilySet& fam_requires() const;
   // Families that every variant requires, sorted by name: `extract` returns
@@ -122,7 +121,7 @@ class PackageVariantSlice : public RcBase {
   struct Derived : RcBase {
     std::optional<size_t> num_variants;
     std::optional<VersionRange> covered_range;
-    std::optional<FamilySet> common_fams;
+    std::optional<std::vector<SharedStr>> common_fams;
     std::optional<std::vector<SharedStr>> common_fams_sorted;
     std::optional<FamilySet> fam_requires;
   };

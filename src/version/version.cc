@@ -44,6 +44,30 @@ std::optional<int64_t> digit_value(std::string_view digits) noexcept {
   return static_cast<int64_t>(value);
 }
 
+// The `dotted_key` of a version, or 0 when it does not have the dotted form.
+uint64_t dotted_key_of(std::string_view chars, std::span<const VekVersion::SubToken> subs,
+                       std::u32string_view separators) noexcept {
+  constexpr size_t kMaxTokens = 4;
+  constexpr int64_t kMaxNumber = 0xFFFE;
+  if (subs.size() > kMaxTokens) return 0;
+  for (char32_t separator : separators) {
+    if (separator != U'.') return 0;
+  }
+  uint64_t key = 0;
+  for (size_t i = 0; i < kMaxTokens; ++i) {
+    uint64_t field = 0;
+    if (i < subs.size()) {
+      const VekVersion::SubToken& sub = subs[i];
+      // One subtoken per token; "01" orders below "1", so no leading zeros.
+      if (!sub.starts_token || !sub.has_number || sub.number > kMaxNumber) return 0;
+      if (sub.length > 1 && chars[sub.offset] == '0') return 0;
+      field = static_cast<uint64_t>(sub.number) + 1;
+    }
+    key = (key << 16) | field;
+  }
+  return key;
+}
+
 }  // namespace
 
 std::optional<VekVersion> VekVersion::parse_from_string(std::string_view text) {
@@ -83,6 +107,7 @@ std::optional<VekVersion> VekVersion::parse_from_string(std::string_view text) {
     prev_token_end = pos;
   }
   if (inner->subs.empty()) return std::nullopt;
+  inner->dotted_key = dotted_key_of(inner->chars, inner->subs, inner->separators);
   return VekVersion(std::move(inner));
 }
 
@@ -97,6 +122,7 @@ VekVersion VekVersion::bump() const {
     ++last.length;
   }
   inner->chars.push_back('_');
+  inner->dotted_key = 0;  // a "_" subtoken is never dotted
   return VekVersion(std::move(inner));
 }
 
@@ -131,6 +157,7 @@ std::string VekVersion::to_string() const {
 
 std::strong_ordering VekVersion::compare(const VekVersion& a, const VekVersion& b) noexcept {
   if (a.inner_ == b.inner_) return std::strong_ordering::equal;
+  if (a.inner_->dotted_key && b.inner_->dotted_key) return a.inner_->dotted_key <=> b.inner_->dotted_key;
   const auto& sa = a.inner_->subs;
   const auto& sb = b.inner_->subs;
   const size_t na = sa.size(), nb = sb.size();

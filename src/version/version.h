@@ -86,6 +86,11 @@ class VekVersion {
     std::string chars;             // every token character, tokens concatenated
     std::vector<SubToken> subs;    // all subtokens of all tokens, in order
     std::u32string separators;     // one fewer than the tokens
+    // Nonzero for the common dotted form (up to four tokens of one digit run
+    // each, without leading zeros, below 65535, separated by "."): each token
+    // plus one in 16 bits, first token highest, zero for absent ones, so that
+    // two such versions order as their keys do.
+    uint64_t dotted_key = 0;
   };
   explicit VekVersion(Rc<const VekVersionInner> inner) : inner_(std::move(inner)) {}
   static std::strong_ordering compare(const VekVersion& a, const VekVersion& b) noexcept;

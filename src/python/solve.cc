@@ -121,7 +121,18 @@ std::vector<RecordHandle> convert_packages(PyObject* packages) {
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
   records.reserve(static_cast<size_t>(n));
+  // A long list lies out of cache, and taking each handle is an atomic
+  // increment that waits for its memory: fetch the objects, and then their
+  // records (whose counts sit just before them), some items ahead.
+  constexpr Py_ssize_t kObjectsAhead = 32;
+  constexpr Py_ssize_t kRecordsAhead = 16;
   for (Py_ssize_t i = 0; i < n; ++i) {
+    if (i + kObjectsAhead < n) __builtin_prefetch(items[i + kObjectsAhead]);
+    if (i + kRecordsAhead < n && is_package_data(items[i + kRecordsAhead])) {
+      const char* record = reinterpret_cast<const char*>(record_of(items[i + kRecordsAhead]).get());
+      __builtin_prefetch(record - 64, 1);
+      __builtin_prefetch(record, 1);
+    }
     if (!is_package_data(items[i])) {
       raise(PyExc_TypeError, "argument 'packages': item " + std::to_string(i) + " is " + type_name_of(items[i]) +
                                  ", not PackageData");

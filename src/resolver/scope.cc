@@ -145,7 +145,7 @@ Rc<PackageVariant> PackageScope::get_solved_variant() const {
 
 bool PackageScope::fam_requires_contains(const SharedStr& family) const {
   if (holds_no_variants() || !slice_) return false;
-  return slice_->fam_requires().contains(family);
+  return slice_->fam_requires_contains(family);
 }
 
 }  // namespace vek

@@ -83,9 +83,11 @@ Narrowed<PackageVariantSlice> PackageVariantSlice::intersect(const VersionRange&
 
 Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& requirement) const {
   if (!requirement.range()) return {Narrowing::Unchanged, nullptr, {}};
-  const FamilySet& families = fam_requires();
   const SharedStr& family = requirement.name();
-  if (!families.contains(family)) return {Narrowing::Unchanged, nullptr, {}};
+  // A few variants are walked below anyway.
+  if (num_variants() > kAskVariantsLimit && !fam_requires().contains(family)) {
+    return {Narrowing::Unchanged, nullptr, {}};
+  }
 
   auto reduced = [&](const PackageVariant& variant) {
     const Requirement* dependency = variant.requirements().find(family);
@@ -280,6 +282,16 @@ const FamilySet& PackageVariantSlice::fam_requires() const {
     derived_->fam_requires = std::move(families);
   }
   return *derived_->fam_requires;
+}
+
+bool PackageVariantSlice::fam_requires_contains(const SharedStr& family) const {
+  if (derived_->fam_requires || num_variants() > kAskVariantsLimit) return fam_requires().contains(family);
+  for (const Rc<PackageEntry>& entry : entries_) {
+    for (const Rc<PackageVariant>& variant : entry->variants()) {
+      if (variant->requirements().find(family)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace vek

@@ -108,6 +108,9 @@ class PackageVariantSlice : public RcBase {
   const std::vector<SharedStr>& common_fams() const;
   // Families on which any variant has a requirement of any kind.
   const FamilySet& fam_requires() const;
+  // Whether `family` is among `fam_requires`; a slice of a few variants
+  // answers by asking them rather than building the set.
+  bool fam_requires_contains(const SharedStr& family) const;
   // Families that every variant requires, sorted by name: `extract` returns
   // them in this order, so the families it has returned are the first
   // `num_extracted()` of them.
@@ -125,6 +128,9 @@ class PackageVariantSlice : public RcBase {
     std::optional<std::vector<SharedStr>> common_fams_sorted;
     std::optional<FamilySet> fam_requires;
   };
+
+  // Up to this many variants, asking each beats building `fam_requires`.
+  static constexpr size_t kAskVariantsLimit = 8;
 
   PackageVariantSlice(const PackageVariantSlice& from, std::vector<Rc<PackageEntry>> entries);
   // Entry `i` made private if someone else holds it, then sorted.

@@ -22,20 +22,22 @@ def random_requirement(rng, name):
     return prefix + name + ("" if range_text[0] in "<=" else "-") + range_text
 
 
-def random_universe(rng, layered):
+def random_universe(rng, layered, wide=False):
     """Families with a few versions and variants. Layered: requirements name
     only later families, so that searches go deep instead of ending in a
-    cycle. Ephemeral families and a missing one are named now and then."""
+    cycle. Wide: families of up to 7 versions of up to 3 variants, so that
+    scopes hold many variants that are reduced again and again. Ephemeral
+    families and a missing one are named now and then."""
     names = [f"f{i:02d}" for i in range(rng.randint(3, 10))]
     extra = rng.choice([[], [], [".e0"], [".e0", ".e1", "missing"]])
     families = {}
     for i, name in enumerate(names):
         pool = (names[i + 1:] if layered else names) + extra or [name]
         versions = []
-        for version in rng.sample(VERSIONS, rng.randint(1, 5)):
+        for version in rng.sample(VERSIONS, rng.randint(1, 7 if wide else 5)):
             base = [random_requirement(rng, rng.choice(pool)) for _ in range(rng.randint(0, 2))]
             variants = [[random_requirement(rng, rng.choice(pool)) for _ in range(rng.randint(0, 2))]
-                        for _ in range(rng.choice([0, 0, 1, 2, 3]))]
+                        for _ in range(rng.choice([2, 3] if wide else [0, 0, 1, 2, 3]))]
             versions.append((version, base, variants))
         families[name] = versions
     # Mostly whole families, so that most request lists get past their first scopes.
@@ -44,9 +46,9 @@ def random_universe(rng, layered):
     return families, requests, rng.choice(["version_priority", "intersection_priority"])
 
 
-@pytest.mark.parametrize("seed", range(400))
+@pytest.mark.parametrize("seed", range(500))
 def test_solve_matches_the_literal_resolve(seed):
-    families, requests, mode = random_universe(random.Random(seed), layered=seed % 2 == 1)
+    families, requests, mode = random_universe(random.Random(seed), layered=seed % 2 == 1, wide=seed >= 400)
     packages = [PackageData(name, version, base, variants)
                 for name, versions in families.items() for version, base, variants in versions]
     r = solve(requests, packages, variant_select_mode=mode)

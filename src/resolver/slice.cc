@@ -37,10 +37,11 @@ bool cannot_both_hold(const Requirement& dependency, const Requirement& requirem
 
 }  // namespace
 
-PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, SharedStr name,
+PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, Rc<const PackageVariantList> list,
                                          std::vector<Rc<PackageEntry>> entries)
     : context_(std::move(context)),
-      name_(std::move(name)),
+      list_(std::move(list)),
+      name_(list_->name()),
       entries_(std::move(entries)),
       derived_(make_rc<Derived>()) {}
 
@@ -48,6 +49,7 @@ PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, SharedStr na
 // computed, the same version order.
 PackageVariantSlice::PackageVariantSlice(const PackageVariantSlice& from, std::vector<Rc<PackageEntry>> entries)
     : context_(from.context_),
+      list_(from.list_),
       name_(from.name_),
       entries_(std::move(entries)),
       sorted_(from.sorted_),
@@ -84,12 +86,28 @@ Narrowed<PackageVariantSlice> PackageVariantSlice::intersect(const VersionRange&
 Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& requirement) const {
   if (!requirement.range()) return {Narrowing::Unchanged, nullptr, {}};
   const SharedStr& family = requirement.name();
-  // A few variants are walked below anyway.
-  if (num_variants() > kAskVariantsLimit && !fam_requires().contains(family)) {
-    return {Narrowing::Unchanged, nullptr, {}};
+  // Many variants: test the family list's few distinct requirements on the
+  // family first. Bit k of `failing`: the k-th cannot hold with this one.
+  const PackageVariantList::DependencyIndex* index = nullptr;
+  uint64_t failing = 0;
+  if (num_variants() > kAskVariantsLimit) {
+    index = &list_->dependencies_on(family);
+    if (!index->usable()) {
+      index = nullptr;
+      if (!fam_requires().contains(family)) return {Narrowing::Unchanged, nullptr, {}};
+    } else {
+      for (size_t k = 0; k < index->distinct.size(); ++k) {
+        if (cannot_both_hold(*index->distinct[k], requirement)) failing |= uint64_t{1} << k;
+      }
+      if (failing == 0) return {Narrowing::Unchanged, nullptr, {}};
+    }
   }
 
-  auto reduced = [&](const PackageVariant& variant) {
+  auto reduced = [&](const PackageVariant& variant) -> const Requirement* {
+    if (index) {
+      const uint8_t id = index->of_variant[variant.ordinal()];
+      return id != 0 && ((failing >> (id - 1)) & 1) ? variant.requirements().find(family) : nullptr;
+    }
     const Requirement* dependency = variant.requirements().find(family);
     return dependency && cannot_both_hold(*dependency, requirement) ? dependency : nullptr;
   };

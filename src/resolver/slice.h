@@ -80,8 +80,10 @@ struct [[nodiscard]] Reduced {
 
 class PackageVariantSlice : public RcBase {
  public:
-  // A fresh slice: nothing extracted, nothing computed, ascending order.
-  PackageVariantSlice(Rc<SolverContext> context, SharedStr name, std::vector<Rc<PackageEntry>> entries);
+  // A fresh slice over entries of `list`: nothing extracted, nothing
+  // computed, ascending order.
+  PackageVariantSlice(Rc<SolverContext> context, Rc<const PackageVariantList> list,
+                      std::vector<Rc<PackageEntry>> entries);
 
   const SharedStr& name() const noexcept { return name_; }
   const Rc<SolverContext>& context() const noexcept { return context_; }
@@ -137,6 +139,8 @@ class PackageVariantSlice : public RcBase {
   PackageEntry& sorted_entry(size_t i) const;
 
   Rc<SolverContext> context_;
+  // The family's list that the variants come from (shared by derived slices).
+  Rc<const PackageVariantList> list_;
   SharedStr name_;
   size_t num_extracted_ = 0;
   // Reordered in place; see the file comment.

@@ -12,8 +12,12 @@ namespace vek {
 // ---- PackageVariant ---------------------------------------------------------
 
 PackageVariant::PackageVariant(SharedStr name, VekVersion version, std::optional<uint32_t> index,
-                               RequirementList requirements)
-    : name_(std::move(name)), version_(std::move(version)), index_(index), requires_(std::move(requirements)) {}
+                               RequirementList requirements, uint32_t ordinal)
+    : name_(std::move(name)),
+      version_(std::move(version)),
+      index_(index),
+      requires_(std::move(requirements)),
+      ordinal_(ordinal) {}
 
 bool PackageVariant::requires_family(const SharedStr& family) const {
   const Requirement* r = requires_.find(family);
@@ -184,7 +188,9 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
         own && own->conflict() && own->range() && own->range()->contains(lazy.version)) {
       return;
     }
-    variants.push_back(make_rc<PackageVariant>(name_, lazy.version, index, std::move(requirements)));
+    const auto ordinal = static_cast<uint32_t>(built_variants_.size());
+    variants.push_back(make_rc<PackageVariant>(name_, lazy.version, index, std::move(requirements), ordinal));
+    built_variants_.push_back(variants.back().get());
   };
   if (data.variants->empty()) {
     add_variant(std::nullopt, nullptr);
@@ -205,6 +211,30 @@ std::optional<std::vector<Rc<PackageEntry>>> PackageVariantList::get_intersectio
   }
   if (kept.empty()) return std::nullopt;
   return kept;
+}
+
+const PackageVariantList::DependencyIndex& PackageVariantList::dependencies_on(const SharedStr& family) const {
+  DependencyIndex& index = dependency_indexes_[family];
+  if (++index.asked < 2 || index.too_varied) return index;
+  for (size_t ordinal = index.of_variant.size(); ordinal < built_variants_.size(); ++ordinal) {
+    const Requirement* dependency = built_variants_[ordinal]->requirements().find(family);
+    if (!dependency) {
+      index.of_variant.push_back(0);
+      continue;
+    }
+    auto same = std::find_if(index.distinct.begin(), index.distinct.end(), [&](const Requirement* seen) {
+      return seen->conflict() == dependency->conflict() && seen->range() == dependency->range();
+    });
+    if (same == index.distinct.end()) {
+      if (index.distinct.size() == DependencyIndex::kMaxDistinct) {
+        index = DependencyIndex{{}, {}, true, index.asked};
+        return index;
+      }
+      same = index.distinct.insert(index.distinct.end(), dependency);
+    }
+    index.of_variant.push_back(static_cast<uint8_t>(1 + (same - index.distinct.begin())));
+  }
+  return index;
 }
 
 // ---- PackageVariantCache ----------------------------------------------------
@@ -234,7 +264,7 @@ Rc<PackageVariantSlice> PackageVariantCache::get_variant_slice(const Rc<SolverCo
   if (!list) return nullptr;
   std::optional<std::vector<Rc<PackageEntry>>> entries = list->get_intersection(range);
   if (!entries) return nullptr;
-  return make_rc<PackageVariantSlice>(context, list->name(), std::move(*entries));
+  return make_rc<PackageVariantSlice>(context, list, std::move(*entries));
 }
 
 }  // namespace vek

@@ -53,7 +53,8 @@ namespace vek {
 
 class PackageVariant : public RcBase {
  public:
-  PackageVariant(SharedStr name, VekVersion version, std::optional<uint32_t> index, RequirementList requirements);
+  PackageVariant(SharedStr name, VekVersion version, std::optional<uint32_t> index, RequirementList requirements,
+                 uint32_t ordinal = 0);
 
   // Position in the package's variants list; absent for a package without variants.
   std::optional<uint32_t> index() const noexcept { return index_; }
@@ -66,12 +67,15 @@ class PackageVariant : public RcBase {
   std::span<const SharedStr> fam_conflicts() const noexcept { return requires_.conflict_names(); }
   // Whether `family` is among `fam_requires`.
   bool requires_family(const SharedStr& family) const;
+  // Position among the variants that its family's list has built.
+  uint32_t ordinal() const noexcept { return ordinal_; }
 
  private:
   SharedStr name_;
   VekVersion version_;
   std::optional<uint32_t> index_;
   RequirementList requires_;
+  uint32_t ordinal_;
 };
 
 // VariantKey: the sort key of a variant (ascending; the greatest is preferred).
@@ -138,6 +142,28 @@ class PackageVariantList : public RcBase {
   // nothing when no version with a possible variant lies in it.
   std::optional<std::vector<Rc<PackageEntry>>> get_intersection(const VersionRange& range) const;
 
+  // DependencyIndex: the different requirements (by range and kind) that the
+  // variants built so far have on one family, and which one each variant has.
+  // The variants of a family mostly share a few ranges on another, so a
+  // reduction of many variants tests those few and looks at the variants
+  // only when one of them fails.
+  struct DependencyIndex {
+    static constexpr size_t kMaxDistinct = 64;
+    // Pointers into the variants' requirement lists.
+    std::vector<const Requirement*> distinct;
+    // By variant ordinal: 1 + position in `distinct`; 0 = no requirement.
+    std::vector<uint8_t> of_variant;
+    // More than kMaxDistinct different requirements: the index is not kept.
+    bool too_varied = false;
+    // Times asked for; the first asker is told to do without (`usable`).
+    uint32_t asked = 0;
+    bool usable() const noexcept { return asked > 1 && !too_varied; }
+  };
+  // The index for `family`, brought up to date with the variants built so far
+  // from the second time it is asked for: reductions by a family that happen
+  // once (most of them) are cheaper without one.
+  const DependencyIndex& dependencies_on(const SharedStr& family) const;
+
  private:
   // LazyEntry: one version; `entry` is built the first time a range includes it.
   struct LazyEntry {
@@ -153,6 +179,9 @@ class PackageVariantList : public RcBase {
   SharedStr name_;
   Rc<FamilyVersions> family_;
   std::vector<LazyEntry> entries_;
+  // Every variant built so far, by ordinal (the entries hold them).
+  mutable std::vector<const PackageVariant*> built_variants_;
+  mutable std::unordered_map<SharedStr, DependencyIndex, SharedStrHash, SharedStrEq> dependency_indexes_;
 };
 
 class PackageVariantSlice;

@@ -73,6 +73,8 @@ uint64_t dotted_key_of(std::string_view chars, std::span<const VekVersion::SubTo
 std::optional<VekVersion> VekVersion::parse_from_string(std::string_view text) {
   auto inner = make_rc<VekVersionInner>();
   const size_t n = text.size();
+  // Room for the subtokens of the usual short versions, without regrowing.
+  inner->subs.reserve(std::min<size_t>(n, 8));
   size_t pos = 0;
   size_t prev_token_end = std::string_view::npos;
   while (pos < n) {
@@ -157,7 +159,6 @@ std::string VekVersion::to_string() const {
 
 std::strong_ordering VekVersion::compare(const VekVersion& a, const VekVersion& b) noexcept {
   if (a.inner_ == b.inner_) return std::strong_ordering::equal;
-  if (a.inner_->dotted_key && b.inner_->dotted_key) return a.inner_->dotted_key <=> b.inner_->dotted_key;
   const auto& sa = a.inner_->subs;
   const auto& sb = b.inner_->subs;
   const size_t na = sa.size(), nb = sb.size();

@@ -73,10 +73,13 @@ class VekVersion {
     return std::string_view(inner_->chars).substr(s.offset, s.length);
   }
 
+  // Dotted versions, the common case, compare here without a call.
   friend std::strong_ordering operator<=>(const VekVersion& a, const VekVersion& b) noexcept {
+    if (a.inner_->dotted_key && b.inner_->dotted_key) return a.inner_->dotted_key <=> b.inner_->dotted_key;
     return compare(a, b);
   }
   friend bool operator==(const VekVersion& a, const VekVersion& b) noexcept {
+    if (a.inner_->dotted_key && b.inner_->dotted_key) return a.inner_->dotted_key == b.inner_->dotted_key;
     return compare(a, b) == 0;
   }
   bool same_object(const VekVersion& o) const noexcept { return inner_ == o.inner_; }

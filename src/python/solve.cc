@@ -65,53 +65,21 @@ void bind_arguments(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
   if (nargs == 2) out.packages = args[1];
 }
 
-// The caller's packages, filed by family (first-seen order) and version text.
-struct FiledPackages {
-  vek::PackageMap families;
-  std::optional<std::string> duplicate;  // "name-version" of the first duplicate
+// The caller's packages as taken from the list, in one pass: each record with
+// its family (an index into `family_names`, first-seen order) and the hash of
+// its version text, so that filing them reads no record again (a long list
+// lies out of cache).
+struct TakenPackages {
+  std::vector<RecordHandle> records;
+  std::vector<uint32_t> family_of;
+  std::vector<uint32_t> version_hashes;
+  std::vector<std::string_view> family_names;  // views into the records
+  std::vector<uint32_t> family_sizes;
 };
 
-FiledPackages file_packages(std::vector<RecordHandle> records) {
-  FiledPackages out;
-  // First pass: each record's family and every family's size, so that filing
-  // grows no table. Callers mostly list a family's versions together, so a
-  // record of the previous record's family skips the lookup.
-  std::vector<uint32_t> family_of(records.size());
-  std::vector<uint32_t> family_sizes;
-  // The index views names in the records, which outlive it.
-  std::unordered_map<std::string_view, uint32_t> family_index;
-  std::string_view current_name;
-  uint32_t current = 0;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const std::string& name = records[i]->name;
-    if (family_sizes.empty() || name != current_name) {
-      auto [it, fresh] = family_index.try_emplace(name, static_cast<uint32_t>(family_sizes.size()));
-      if (fresh) {
-        out.families.emplace_back(name, vek::make_rc<vek::FamilyVersions>());
-        family_sizes.push_back(0);
-      }
-      current = it->second;
-      current_name = name;
-    }
-    family_of[i] = current;
-    ++family_sizes[current];
-  }
-  for (size_t f = 0; f < family_sizes.size(); ++f) out.families[f].second->reserve(family_sizes[f]);
-
-  // Second pass, in list order, so that the first duplicate is the one reported.
-  for (size_t i = 0; i < records.size(); ++i) {
-    vek::PackageVersionHandle version = std::move(records[i]);
-    if (!out.families[family_of[i]].second->insert(std::move(version))) {
-      out.duplicate = static_cast<const PackageRecord&>(*version).name + "-" + version->version;
-      return out;
-    }
-  }
-  return out;
-}
-
-std::vector<RecordHandle> convert_packages(PyObject* packages) {
-  std::vector<RecordHandle> records;
-  if (packages == Py_None) return records;
+TakenPackages take_packages(PyObject* packages) {
+  TakenPackages out;
+  if (packages == Py_None) return out;
   if (PyUnicode_Check(packages)) refuse_str_as_list("packages");
   if (!PySequence_Check(packages)) {
     raise(PyExc_TypeError, "argument 'packages': expected a sequence of PackageData, got " + type_name_of(packages));
@@ -120,10 +88,17 @@ std::vector<RecordHandle> convert_packages(PyObject* packages) {
   if (!seq.is_valid()) throw nb::python_error();
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-  records.reserve(static_cast<size_t>(n));
-  // A long list lies out of cache, and taking each handle is an atomic
-  // increment that waits for its memory: fetch the objects, and then their
-  // records (whose counts sit just before them), some items ahead.
+  out.records.reserve(static_cast<size_t>(n));
+  out.family_of.reserve(static_cast<size_t>(n));
+  out.version_hashes.reserve(static_cast<size_t>(n));
+  // Callers mostly list a family's versions together, so a record of the
+  // previous record's family skips the lookup.
+  std::unordered_map<std::string_view, uint32_t> family_index;
+  std::string_view current_name;
+  uint32_t current = 0;
+  // Taking each handle is an atomic increment that waits for its memory:
+  // fetch the objects, and then their records (whose counts sit just before
+  // them), some items ahead.
   constexpr Py_ssize_t kObjectsAhead = 32;
   constexpr Py_ssize_t kRecordsAhead = 16;
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -137,9 +112,45 @@ std::vector<RecordHandle> convert_packages(PyObject* packages) {
       raise(PyExc_TypeError, "argument 'packages': item " + std::to_string(i) + " is " + type_name_of(items[i]) +
                                  ", not PackageData");
     }
-    records.push_back(record_of(items[i]));
+    const PackageRecord& record = *out.records.emplace_back(record_of(items[i]));
+    if (out.family_sizes.empty() || record.name != current_name) {
+      auto [it, fresh] = family_index.try_emplace(record.name, static_cast<uint32_t>(out.family_sizes.size()));
+      if (fresh) {
+        out.family_names.push_back(record.name);
+        out.family_sizes.push_back(0);
+      }
+      current = it->second;
+      current_name = record.name;
+    }
+    out.family_of.push_back(current);
+    ++out.family_sizes[current];
+    out.version_hashes.push_back(vek::FamilyVersions::hash_of(record.version));
   }
-  return records;
+  return out;
+}
+
+// The caller's packages, filed by family (first-seen order) and version text.
+struct FiledPackages {
+  vek::PackageMap families;
+  std::optional<std::string> duplicate;  // "name-version" of the first duplicate
+};
+
+FiledPackages file_packages(TakenPackages taken) {
+  FiledPackages out;
+  out.families.reserve(taken.family_names.size());
+  for (size_t f = 0; f < taken.family_names.size(); ++f) {
+    out.families.emplace_back(taken.family_names[f], vek::make_rc<vek::FamilyVersions>());
+    out.families.back().second->reserve(taken.family_sizes[f]);
+  }
+  // In list order, so that the first duplicate is the one reported.
+  for (size_t i = 0; i < taken.records.size(); ++i) {
+    vek::PackageVersionHandle version = std::move(taken.records[i]);
+    if (!out.families[taken.family_of[i]].second->insert(std::move(version), taken.version_hashes[i])) {
+      out.duplicate = static_cast<const PackageRecord&>(*version).name + "-" + version->version;
+      return out;
+    }
+  }
+  return out;
 }
 
 void convert_filters(PyObject* filters) {
@@ -175,8 +186,8 @@ void convert_max_iterations(PyObject* value) {
 }
 
 SolveResultData run(const SolveArgs& a, Clock::time_point start, std::vector<std::string> requests,
-                    std::vector<RecordHandle> records, bool intersection_priority) {
-  FiledPackages filed = file_packages(std::move(records));
+                    TakenPackages packages, bool intersection_priority) {
+  FiledPackages filed = file_packages(std::move(packages));
   if (filed.duplicate) return SolveResultData::error("duplicate package: " + *filed.duplicate, start);
 
   auto load_error = std::make_shared<std::optional<std::string>>();
@@ -262,7 +273,7 @@ PyObject* solve(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* k
     SolveArgs a;
     bind_arguments(args, nargsf, kwnames, a);
     std::vector<std::string> requests = strict_str_list(a.package_requests, "package_requests");
-    std::vector<RecordHandle> records = convert_packages(a.packages);
+    TakenPackages packages = take_packages(a.packages);
     std::string mode = "version_priority";
     if (a.variant_select_mode) mode = strict_str(a.variant_select_mode, "variant_select_mode");
     convert_filters(a.filters);
@@ -275,7 +286,7 @@ PyObject* solve(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* k
                 quoted_literal(mode) + ")");
     }
     PyObject* result = new_solve_result(
-        run(a, start, std::move(requests), std::move(records), mode == "intersection_priority"));
+        run(a, start, std::move(requests), std::move(packages), mode == "intersection_priority"));
     if (!result) throw nb::python_error();
     return result;
   });

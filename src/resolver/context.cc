@@ -12,7 +12,8 @@ uint32_t FamilyVersions::hash_of(std::string_view text) noexcept {
   return static_cast<uint32_t>(std::hash<std::string_view>{}(text));
 }
 
-size_t FamilyVersions::probe(std::string_view text, uint32_t hash) const {
+template <class Text>
+size_t FamilyVersions::probe(const Text& text, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
@@ -32,6 +33,20 @@ void FamilyVersions::rebuild(size_t size) {
   }
 }
 
+FamilyVersions::~FamilyVersions() {
+  // Releasing a record is an atomic decrement of a count long out of cache
+  // when the family came in a long list: fetch the counts some records ahead.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (i + kAhead < entries_.size()) {
+      const char* record = reinterpret_cast<const char*>(entries_[i + kAhead].get());
+      __builtin_prefetch(record - 64, 1);
+      __builtin_prefetch(record, 1);
+    }
+    entries_[i].reset();
+  }
+}
+
 void FamilyVersions::reserve(size_t count) {
   entries_.reserve(count);
   size_t size = slots_.empty() ? 8 : slots_.size();
@@ -40,9 +55,13 @@ void FamilyVersions::reserve(size_t count) {
 }
 
 bool FamilyVersions::insert(PackageVersionHandle&& version) {
+  const uint32_t hash = hash_of(version->version);
+  return insert(std::move(version), hash);
+}
+
+bool FamilyVersions::insert(PackageVersionHandle&& version, uint32_t hash) {
   // Keep the table at most half full, so that probes stay short.
   if ((entries_.size() + 1) * 2 > slots_.size()) rebuild(slots_.empty() ? 8 : slots_.size() * 2);
-  const uint32_t hash = hash_of(version->version);
   Slot& slot = slots_[probe(version->version, hash)];
   if (slot.entry != 0) return false;
   entries_.push_back(std::move(version));
@@ -76,6 +95,7 @@ const PackageData* FamilyVersions::find(std::string_view version_text) const {
 
 Rc<PackageRepo> PackageRepo::from_map(PackageMap map) {
   auto repo = make_rc<PackageRepo>();
+  repo->families_.reserve(map.size());
   for (auto& [name, versions] : map) repo->insert_family(std::move(name), std::move(versions));
   return repo;
 }

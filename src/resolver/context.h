@@ -46,6 +46,7 @@ namespace vek {
 class FamilyVersions : public RcBase {
  public:
   FamilyVersions() = default;
+  ~FamilyVersions();
   FamilyVersions(const FamilyVersions&) = delete;
   FamilyVersions& operator=(const FamilyVersions&) = delete;
 
@@ -54,10 +55,15 @@ class FamilyVersions : public RcBase {
   // Adds a version; false (nothing stored, `version` left as it was) when the
   // text is already present.
   bool insert(PackageVersionHandle&& version);
+  // The same, with `hash_of(version->version)` computed by the caller.
+  bool insert(PackageVersionHandle&& version, uint32_t hash);
   bool insert(std::string version_text, PackageData data);
   // Adds a version, or replaces the record of a text already present (it keeps
   // its first position).
   void insert_or_assign(PackageVersionHandle version);
+
+  // The hash under which a version text is indexed.
+  static uint32_t hash_of(std::string_view text) noexcept;
 
   size_t size() const noexcept { return entries_.size(); }
   std::span<const PackageVersionHandle> entries() const noexcept { return entries_; }
@@ -71,9 +77,11 @@ class FamilyVersions : public RcBase {
     uint32_t entry = 0;
     uint32_t hash = 0;
   };
-  static uint32_t hash_of(std::string_view text) noexcept;
   // Position of `text` in `slots_`, or of the free slot where it belongs.
-  size_t probe(std::string_view text, uint32_t hash) const;
+  // `Text` is a string_view, or a record's own string, which is then read
+  // only when a hash matches.
+  template <class Text>
+  size_t probe(const Text& text, uint32_t hash) const;
   // Entry position + 1 of `text`, 0 when absent.
   uint32_t slot_of(std::string_view text) const;
   // Resizes the index to `size` slots (a power of two, above twice the entries).

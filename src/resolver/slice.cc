@@ -94,7 +94,11 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
     index = &list_->dependencies_on(family);
     if (!index->usable()) {
       index = nullptr;
-      if (!fam_requires().contains(family)) return {Narrowing::Unchanged, nullptr, {}};
+      // A family set built already answers at once; building one would cost
+      // more than the walk below.
+      if (derived_->fam_requires && !derived_->fam_requires->contains(family)) {
+        return {Narrowing::Unchanged, nullptr, {}};
+      }
     } else {
       for (size_t k = 0; k < index->distinct.size(); ++k) {
         if (cannot_both_hold(*index->distinct[k], requirement)) failing |= uint64_t{1} << k;

@@ -214,7 +214,10 @@ std::optional<std::vector<Rc<PackageEntry>>> PackageVariantList::get_intersectio
 }
 
 const PackageVariantList::DependencyIndex& PackageVariantList::dependencies_on(const SharedStr& family) const {
-  DependencyIndex& index = dependency_indexes_[family];
+  auto found = std::find_if(dependency_indexes_.begin(), dependency_indexes_.end(),
+                           [&](const auto& entry) { return entry.first == family; });
+  if (found == dependency_indexes_.end()) found = dependency_indexes_.insert(found, {family, DependencyIndex{}});
+  DependencyIndex& index = found->second;
   if (++index.asked < 2 || index.too_varied) return index;
   for (size_t ordinal = index.of_variant.size(); ordinal < built_variants_.size(); ++ordinal) {
     const Requirement* dependency = built_variants_[ordinal]->requirements().find(family);

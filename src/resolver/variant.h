@@ -181,7 +181,9 @@ class PackageVariantList : public RcBase {
   std::vector<LazyEntry> entries_;
   // Every variant built so far, by ordinal (the entries hold them).
   mutable std::vector<const PackageVariant*> built_variants_;
-  mutable std::unordered_map<SharedStr, DependencyIndex, SharedStrHash, SharedStrEq> dependency_indexes_;
+  // By family; a list's variants require a few dozen families at most, so a
+  // scan beats hashing.
+  mutable std::vector<std::pair<SharedStr, DependencyIndex>> dependency_indexes_;
 };
 
 class PackageVariantSlice;

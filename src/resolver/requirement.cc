@@ -1,6 +1,7 @@
 #include "resolver/requirement.h"
 
 #include <functional>
+#include <unordered_set>
 
 #include "base/fault.h"
 
@@ -25,9 +26,24 @@ using RequirementCache = std::unordered_map<std::string, Requirement, TextHash, 
 // changing repositories meets ever new texts, so the cache is dropped whole
 // when it reaches its limit: entries are only a shortcut, and a text parsed
 // again gives an equal requirement.
+//
+// Family names are interned beside the entries: every requirement on a family
+// parsed by this thread holds the same name, so that comparing names, which
+// the resolver does constantly, mostly compares two pointers.
 struct ParseCache {
   RequirementCache entries;
+  std::unordered_set<SharedStr, SharedStrHash, SharedStrEq> names;
   size_t limit = Requirement::kDefaultParseCacheLimit;
+
+  void clear() {
+    entries = RequirementCache();
+    names = {};
+  }
+  SharedStr name(std::string_view text) {
+    if (limit == 0) return SharedStr(text);
+    if (const auto found = names.find(text); found != names.end()) return *found;
+    return *names.insert(SharedStr(text)).first;
+  }
 };
 thread_local ParseCache PARSE_CACHE;
 
@@ -48,7 +64,7 @@ Requirement parse_uncached(std::string_view text) {
   }
   size_t cut = 0;
   while (cut < rest.size() && !is_delimiter(rest[cut])) ++cut;
-  const SharedStr name(rest.substr(0, cut));
+  const SharedStr name = PARSE_CACHE.name(rest.substr(0, cut));
   if (cut == rest.size()) {
     return Requirement('-', name, weak ? std::nullopt : std::optional(VersionRange::any()), weak, conflict);
   }
@@ -74,7 +90,7 @@ Requirement Requirement::parse(std::string_view text) {
   RequirementCache& cache = PARSE_CACHE.entries;
   if (auto hit = cache.find(text); hit != cache.end()) return hit->second;
   Requirement parsed = parse_uncached(text);
-  if (cache.size() >= PARSE_CACHE.limit) cache = RequirementCache();
+  if (cache.size() >= PARSE_CACHE.limit) PARSE_CACHE.clear();
   if (PARSE_CACHE.limit > 0) cache.insert_or_assign(std::string(text), parsed);
   return parsed;
 }
@@ -83,7 +99,7 @@ size_t Requirement::parse_cache_size() noexcept { return PARSE_CACHE.entries.siz
 
 void Requirement::set_parse_cache_limit(size_t limit) {
   PARSE_CACHE.limit = limit;
-  if (PARSE_CACHE.entries.size() > limit) PARSE_CACHE.entries = RequirementCache();
+  if (PARSE_CACHE.entries.size() > limit) PARSE_CACHE.clear();
 }
 
 std::optional<Requirement> Requirement::merged(const Requirement& a, const Requirement& b) {
@@ -144,7 +160,7 @@ RequirementList RequirementList::build(std::vector<Requirement> input) {
   list.merged_.reserve(input.size());
   list.hashes_.reserve(input.size());
   for (Requirement& incoming : input) {
-    const size_t at = list.position(incoming.name().view(), incoming.name().hash());
+    const size_t at = list.position(incoming.name(), incoming.name().hash());
     if (at == kNone) {
       list.add(std::move(incoming));
       continue;
@@ -179,7 +195,8 @@ const std::vector<Requirement>& RequirementList::requirements() const noexcept {
   return conflict_ ? none : merged_;
 }
 
-size_t RequirementList::position(std::string_view family, size_t hash) const {
+template <class Family>
+size_t RequirementList::position(const Family& family, size_t hash) const {
   if (!index_.empty()) {
     const auto found = index_.find(family);
     return found == index_.end() ? kNone : found->second;
@@ -189,5 +206,8 @@ size_t RequirementList::position(std::string_view family, size_t hash) const {
   }
   return kNone;
 }
+
+template size_t RequirementList::position(const std::string_view&, size_t) const;
+template size_t RequirementList::position(const SharedStr&, size_t) const;
 
 }  // namespace vek

@@ -94,7 +94,7 @@ class RequirementList {
   const std::vector<SharedStr>& names() const noexcept { return names_; }
   const std::vector<SharedStr>& conflict_names() const noexcept { return conflict_names_; }
   // The merged requirement on `family` (on conflict: what was merged before it).
-  const Requirement* find(const SharedStr& family) const { return at(position(family.view(), family.hash())); }
+  const Requirement* find(const SharedStr& family) const { return at(position(family, family.hash())); }
   const Requirement* find(std::string_view family) const { return at(position(family, SharedStr::hash_of(family))); }
 
  private:
@@ -104,7 +104,10 @@ class RequirementList {
 
   static constexpr size_t kNone = SIZE_MAX;
   // The index in `merged_` of the family's entry, or kNone.
-  size_t position(std::string_view family, size_t hash) const;
+  // `Family` is a string_view or a SharedStr; names interned by the parse
+  // cache then compare as pointers.
+  template <class Family>
+  size_t position(const Family& family, size_t hash) const;
   const Requirement* at(size_t position) const noexcept { return position == kNone ? nullptr : &merged_[position]; }
   void add(Requirement requirement);
 

@@ -164,7 +164,7 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
   // Stable: versions that compare equal keep the order they were supplied in.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const LazyEntry& a, const LazyEntry& b) { return a.version < b.version; });
-  return Rc<PackageVariantList>(new PackageVariantList(SharedStr(name.view()), std::move(family), std::move(entries)));
+  return Rc<PackageVariantList>(new PackageVariantList(name, std::move(family), std::move(entries)));
 }
 
 const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) const {
@@ -257,7 +257,7 @@ Rc<PackageVariantList> PackageVariantCache::get_or_build(const SolverContext& co
     // Reloaded, or found again after it was missing: rebuild below.
   }
   Rc<PackageVariantList> list = PackageVariantList::create(context, name, range);
-  lists_.insert_or_assign(SharedStr(name.view()), list);
+  lists_.insert_or_assign(name, list);
   return list;
 }
 

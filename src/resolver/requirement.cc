@@ -155,7 +155,7 @@ bool operator==(const Requirement& a, const Requirement& b) noexcept {
          a.conflict_ == b.conflict_;
 }
 
-RequirementList RequirementList::build(std::vector<Requirement> input) {
+RequirementList RequirementList::build(std::vector<Requirement>&& input) {
   RequirementList list;
   list.merged_.reserve(input.size());
   list.hashes_.reserve(input.size());

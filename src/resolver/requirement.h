@@ -83,8 +83,9 @@ class Requirement {
 class RequirementList {
  public:
   RequirementList() = default;
-  // Merge pass then order pass (see the file comment).
-  static RequirementList build(std::vector<Requirement> input);
+  // Merge pass then order pass (see the file comment). The requirements are
+  // moved out of `input`, whose array the caller may reuse.
+  static RequirementList build(std::vector<Requirement>&& input);
 
   // The first pair that cannot both hold: (merged so far, incoming).
   const std::optional<std::pair<Requirement, Requirement>>& conflict() const noexcept { return conflict_; }

@@ -173,8 +173,10 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
   const PackageData& data = family_->entries()[lazy.record]->data;
 
   std::vector<Rc<PackageVariant>> variants;
+  variants.reserve(std::max<size_t>(data.variants->size(), 1));
+  std::vector<Requirement> parsed;  // one array for every variant's texts
   auto add_variant = [&](std::optional<uint32_t> index, const RequirementTexts* extra) {
-    std::vector<Requirement> parsed;
+    parsed.clear();
     parsed.reserve(data.base_requires->size() + (extra ? extra->size() : 0));
     for (const std::string& text : *data.base_requires) parsed.push_back(Requirement::parse(text));
     if (extra) {

@@ -101,7 +101,7 @@ std::optional<std::string> text_of(const std::optional<Requirement>& r) {
 nb::dict requirement_list(const std::vector<std::string>& texts) {
   std::vector<Requirement> input;
   for (const auto& t : texts) input.push_back(Requirement::parse(t));
-  const RequirementList list = RequirementList::build(input);
+  const RequirementList list = RequirementList::build(std::vector<Requirement>(input));  // `input` is read below
   nb::dict out;
   if (const auto& c = list.conflict()) {
     out["conflict"] = nb::make_tuple(c->first.to_string(), c->second.to_string());

@@ -247,10 +247,17 @@ size_t PackageVariantSlice::num_variants() const {
 
 const VersionRange& PackageVariantSlice::covered_range() const {
   if (!derived_->covered_range) {
+    // In ascending order (a split slice lists its versions descending), which
+    // the range's construction then only checks.
     std::vector<Interval> versions;
     versions.reserve(entries_.size());
-    for (const Rc<PackageEntry>& entry : entries_) {
+    auto add = [&](const Rc<PackageEntry>& entry) {
       versions.push_back(Interval{Bound::inclusive(entry->version()), Bound::inclusive(entry->version())});
+    };
+    if (sorted_) {
+      std::for_each(entries_.rbegin(), entries_.rend(), add);
+    } else {
+      std::for_each(entries_.begin(), entries_.end(), add);
     }
     derived_->covered_range = VersionRange::from_intervals(std::move(versions));
     VEK_CHECK(derived_->covered_range, "a slice is never empty");

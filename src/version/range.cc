@@ -199,8 +199,10 @@ std::optional<VersionRange> VersionRange::from_intervals(std::vector<Interval> i
   for (const Interval& iv : intervals) {
     VEK_CHECK(non_empty(iv.lower, iv.upper), "a range is built from non-empty intervals");
   }
-  std::sort(intervals.begin(), intervals.end(),
-            [](const Interval& a, const Interval& b) { return compare_lower(a.lower, b.lower) < 0; });
+  const auto by_lower = [](const Interval& a, const Interval& b) { return compare_lower(a.lower, b.lower) < 0; };
+  if (!std::is_sorted(intervals.begin(), intervals.end(), by_lower)) {
+    std::sort(intervals.begin(), intervals.end(), by_lower);
+  }
   RangeBuilder out(intervals.size());
   for (const Interval& iv : intervals) out.add(iv);
   return checked(std::move(out).finish());

@@ -73,7 +73,7 @@ struct TakenPackages {
   std::vector<RecordHandle> records;
   std::vector<uint32_t> family_of;
   std::vector<uint32_t> version_hashes;
-  std::vector<std::string_view> family_names;  // views into the records
+  std::vector<std::string> family_names;  // copied while the record is in cache
   std::vector<uint32_t> family_sizes;
 };
 
@@ -139,7 +139,7 @@ FiledPackages file_packages(TakenPackages taken) {
   FiledPackages out;
   out.families.reserve(taken.family_names.size());
   for (size_t f = 0; f < taken.family_names.size(); ++f) {
-    out.families.emplace_back(taken.family_names[f], vek::make_rc<vek::FamilyVersions>());
+    out.families.emplace_back(std::move(taken.family_names[f]), vek::make_rc<vek::FamilyVersions>());
     out.families.back().second->reserve(taken.family_sizes[f]);
   }
   // In list order, so that the first duplicate is the one reported.

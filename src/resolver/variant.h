@@ -54,7 +54,7 @@ namespace vek {
 class PackageVariant : public RcBase {
  public:
   PackageVariant(SharedStr name, VekVersion version, std::optional<uint32_t> index, RequirementList requirements,
-                 uint32_t ordinal = 0);
+                 uint32_t ordinal);
 
   // Position in the package's variants list; absent for a package without variants.
   std::optional<uint32_t> index() const noexcept { return index_; }

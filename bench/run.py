@@ -27,6 +27,8 @@ These are measurements: nothing here fails on a figure.
 from __future__ import annotations
 
 import argparse
+import contextlib
+import gc
 import json
 import os
 import pathlib
@@ -142,22 +144,39 @@ def _out_of_time(signum, frame):
 PYVEK_CAP_SECONDS = 60
 
 
+@contextlib.contextmanager
+def collector_paused():
+    """As timeit does: one collection first, then no cyclic collection during
+    the timed runs (reference counting still frees everything), so that a
+    collection over the universe's millions of objects does not land in one
+    of them."""
+    gc.collect()
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
+
+
 def timed_solves(request_lists, packages=None, load_family=None):
     times, iterations, statuses = [], [], []
     previous = signal.signal(signal.SIGALRM, _out_of_time)
     try:
-        for requests in request_lists:
-            start = time.perf_counter()
-            signal.alarm(PYVEK_CAP_SECONDS)
-            try:
-                result = solve(requests, packages, load_family=load_family)
-                iterations.append(result.num_iterations)
-                statuses.append(result.status)
-            except OutOfTime:
-                statuses.append("capped")
-            finally:
-                signal.alarm(0)
-            times.append((time.perf_counter() - start) * 1000)
+        with collector_paused():
+            for requests in request_lists:
+                start = time.perf_counter()
+                signal.alarm(PYVEK_CAP_SECONDS)
+                try:
+                    result = solve(requests, packages, load_family=load_family)
+                    iterations.append(result.num_iterations)
+                    statuses.append(result.status)
+                except OutOfTime:
+                    statuses.append("capped")
+                finally:
+                    signal.alarm(0)
+                times.append((time.perf_counter() - start) * 1000)
     finally:
         signal.signal(signal.SIGALRM, previous)
     return times, iterations, statuses
@@ -165,10 +184,11 @@ def timed_solves(request_lists, packages=None, load_family=None):
 
 def peer_solves(request_lists, family, budget):
     times, statuses = [], []
-    for requests in request_lists:
-        result = solve_with_resolvelib(requests, family, budget_seconds=budget)
-        times.append(result.seconds * 1000)
-        statuses.append(result.status)
+    with collector_paused():
+        for requests in request_lists:
+            result = solve_with_resolvelib(requests, family, budget_seconds=budget)
+            times.append(result.seconds * 1000)
+            statuses.append(result.status)
     return times, statuses
 
 
@@ -338,7 +358,7 @@ def w4(table, cfg, seed):
     for count in cfg["w4_request_counts"]:
         reset_peak_memory()
         lists = universe.request_lists(max(1, cfg["w4_lists"] // 3), (count, count), seed=count)
-        timed_solves(lists[:1], load_family=load_family)  # builds the touched families once
+        timed_solves(lists, load_family=load_family)  # builds the touched families once
         previous = side_by_side(table, f"W4 {count:,} requests, {size:,} fam", lists, universe.family,
                                 cfg["peer_budget"], 1, grows_from=previous, load_family=load_family)
 

@@ -158,7 +158,6 @@ std::string VekVersion::to_string() const {
 }
 
 std::strong_ordering VekVersion::compare(const VekVersion& a, const VekVersion& b) noexcept {
-  if (a.inner_ == b.inner_) return std::strong_ordering::equal;
   const auto& sa = a.inner_->subs;
   const auto& sb = b.inner_->subs;
   const size_t na = sa.size(), nb = sb.size();

@@ -75,13 +75,11 @@ class VekVersion {
 
   // Dotted versions, the common case, compare here without a call.
   friend std::strong_ordering operator<=>(const VekVersion& a, const VekVersion& b) noexcept {
+    if (a.inner_ == b.inner_) return std::strong_ordering::equal;
     if (a.inner_->dotted_key && b.inner_->dotted_key) return a.inner_->dotted_key <=> b.inner_->dotted_key;
     return compare(a, b);
   }
-  friend bool operator==(const VekVersion& a, const VekVersion& b) noexcept {
-    if (a.inner_->dotted_key && b.inner_->dotted_key) return a.inner_->dotted_key == b.inner_->dotted_key;
-    return compare(a, b) == 0;
-  }
+  friend bool operator==(const VekVersion& a, const VekVersion& b) noexcept { return (a <=> b) == 0; }
   bool same_object(const VekVersion& o) const noexcept { return inner_ == o.inner_; }
 
  private:
@@ -96,6 +94,7 @@ class VekVersion {
     uint64_t dotted_key = 0;
   };
   explicit VekVersion(Rc<const VekVersionInner> inner) : inner_(std::move(inner)) {}
+  // The general order, for two distinct records that are not both dotted.
   static std::strong_ordering compare(const VekVersion& a, const VekVersion& b) noexcept;
 
   Rc<const VekVersionInner> inner_;

@@ -117,6 +117,29 @@ def test_packages_are_copied_at_the_call():
     assert sorted(n for n, _, _ in r.resolved) == ["bar", "extra", "foo"]
 
 
+def test_solves_over_the_same_objects_see_every_edit_and_every_error():
+    # A solve keeps what it parsed on the records of objects that outlive it;
+    # an edited object must not answer from its old record, and a text that
+    # failed must fail again.
+    foo, broken = pkg("foo", "1.0", ["bar-1"], [["baz-1"], ["baz-2"]]), pkg("qux", "1", ["bar-[bad"])
+    packages = [foo, broken, pkg("bar", "1"), pkg("bar", "2"), pkg("baz", "1"), pkg("baz", "2")]
+
+    def resolved(requests):
+        r = solve(requests, packages)
+        assert r.status == "solved", r.failure_description
+        return sorted(r.resolved)
+
+    assert resolved(["foo"]) == [("bar", "1", None), ("baz", "2", None), ("foo", "1.0", 1)]
+    foo.requires = ["bar-2"]
+    assert resolved(["foo"]) == [("bar", "2", None), ("baz", "2", None), ("foo", "1.0", 1)]
+    foo.variants = [["baz-1"]]
+    foo.version = "3"
+    assert resolved(["foo-3"]) == [("bar", "2", None), ("baz", "1", None), ("foo", "3", 0)]
+    failures = [solve(["qux"], packages) for _ in range(2)]
+    assert [r.status for r in failures] == ["error", "error"]
+    assert failures[0].failure_description == failures[1].failure_description
+
+
 def test_conflict_and_ephemeral_requests_resolve_no_package():
     r = solve(["!foo", ".bar-1", "baz"], [pkg("foo", "1"), pkg("baz", "1")])
     assert r.status == "solved"

@@ -2,8 +2,11 @@
 //
 // `Rc<T>` is the handle through which the resolver shares its immutable values
 // (versions, ranges, requirement names, variants, scopes...). The count is a
-// plain, non-atomic integer: a resolve runs on one thread, and these handles
-// never cross to another one (the batch package-file reader does not use them).
+// plain, non-atomic integer: a resolve runs on one thread, and only one
+// resolve runs at a time (the Python module holds the interpreter lock through
+// each), so that the parses it keeps on package records for later resolves,
+// on any thread, are never counted by two threads at once. The batch
+// package-file reader does not use these handles.
 //
 // A type opts in by deriving from `RcBase`. Copying a handle costs one
 // increment; the object is deleted with its last handle.

@@ -124,8 +124,9 @@ PyObject* get_variants(PyObject* self, void*) {
   });
 }
 
-// Setters replace the record with an edited copy; the old record stays intact
-// for whoever still holds it.
+// Setters replace the record with an edited copy of its texts; the old record
+// stays intact for whoever still holds it. (What a solve parsed out of the old
+// one stays with it.)
 template <class Edit>
 int replace_record(PyObject* self, PyObject* value, Edit&& edit) {
   if (!value) {
@@ -133,7 +134,11 @@ int replace_record(PyObject* self, PyObject* value, Edit&& edit) {
     return -1;
   }
   return call_guarded_int([&] {
-    PackageRecord r = *as_object(self)->record;
+    const PackageRecord& old = *as_object(self)->record;
+    PackageRecord r;
+    r.version = old.version;
+    r.data = old.data;
+    r.name = old.name;
     edit(r);
     as_object(self)->record = std::make_shared<const PackageRecord>(std::move(r));
   });

@@ -27,12 +27,24 @@ struct PackageData {
   static PackageData empty();
 };
 
+// What the resolver parses out of a record (defined with the variant lists).
+struct ParsedPackage;
+struct ParsedPackageDeleter {
+  void operator()(ParsedPackage* parsed) const noexcept;
+};
+
 // One version of a family as the repository files it: the version text and
 // its record. Filing shares it by handle (the Python objects' records are
 // these), so a solve never copies the texts of the packages it is given.
 struct PackageVersion {
   std::string version;
   PackageData data;
+  // The resolver's parse of the version and requirements, kept on a record
+  // that something besides the solve holds, so that later solves over the
+  // same record parse nothing again. Written by solves, which therefore must
+  // not run at the same time over shared records: the Python module runs
+  // every solve under the interpreter lock.
+  mutable std::unique_ptr<ParsedPackage, ParsedPackageDeleter> parsed = nullptr;
 };
 using PackageVersionHandle = std::shared_ptr<const PackageVersion>;
 

@@ -51,7 +51,9 @@ constexpr bool is_delimiter(char c) noexcept {
   return c == '-' || c == '@' || c == '#' || c == '<' || c == '=' || c == '>';
 }
 
-Requirement parse_uncached(std::string_view text) {
+// `name_of(text)` gives the family name's handle.
+template <class NameOf>
+Requirement parse_uncached(std::string_view text, NameOf&& name_of) {
   bool weak = false;
   bool conflict = false;
   std::string_view rest = text;
@@ -64,7 +66,7 @@ Requirement parse_uncached(std::string_view text) {
   }
   size_t cut = 0;
   while (cut < rest.size() && !is_delimiter(rest[cut])) ++cut;
-  const SharedStr name = PARSE_CACHE.name(rest.substr(0, cut));
+  const SharedStr name = name_of(rest.substr(0, cut));
   if (cut == rest.size()) {
     return Requirement('-', name, weak ? std::nullopt : std::optional(VersionRange::any()), weak, conflict);
   }
@@ -89,10 +91,23 @@ Requirement with_range(const Requirement& like, std::optional<VersionRange> rang
 Requirement Requirement::parse(std::string_view text) {
   RequirementCache& cache = PARSE_CACHE.entries;
   if (auto hit = cache.find(text); hit != cache.end()) return hit->second;
-  Requirement parsed = parse_uncached(text);
+  Requirement parsed = parse_uncached(text, [](std::string_view name) { return PARSE_CACHE.name(name); });
   if (cache.size() >= PARSE_CACHE.limit) PARSE_CACHE.clear();
   if (PARSE_CACHE.limit > 0) cache.insert_or_assign(std::string(text), parsed);
   return parsed;
+}
+
+Requirement Requirement::parse_unshared(std::string_view text, std::vector<SharedStr>& names) {
+  // A scan: a record names a few families. Past a few dozen, names are no
+  // longer shared, which keeps a huge record linear.
+  constexpr size_t kScanLimit = 32;
+  return parse_uncached(text, [&names](std::string_view name) {
+    for (const SharedStr& known : names) {
+      if (known == name) return known;
+    }
+    if (names.size() == kScanLimit) return SharedStr(name);
+    return names.emplace_back(name);
+  });
 }
 
 size_t Requirement::parse_cache_size() noexcept { return PARSE_CACHE.entries.size(); }
@@ -156,58 +171,73 @@ bool operator==(const Requirement& a, const Requirement& b) noexcept {
 }
 
 RequirementList RequirementList::build(std::vector<Requirement>&& input) {
-  RequirementList list;
-  list.merged_.reserve(input.size());
-  list.hashes_.reserve(input.size());
+  auto body = make_rc<Body>();
+  body->merged.reserve(input.size());
+  body->hashes.reserve(input.size());
   for (Requirement& incoming : input) {
-    const size_t at = list.position(incoming.name(), incoming.name().hash());
-    if (at == kNone) {
-      list.add(std::move(incoming));
+    const size_t at = body->position(incoming.name(), incoming.name().hash());
+    if (at == Body::kNone) {
+      body->add(std::move(incoming));
       continue;
     }
-    auto merged = Requirement::merged(list.merged_[at], incoming);
+    Requirement& known = body->merged[at];
+    auto merged = Requirement::merged(known, incoming);
     if (!merged) {
-      list.conflict_.emplace(list.merged_[at], std::move(incoming));
-      return list;
+      body->conflict.emplace(known, std::move(incoming));
+      break;
     }
-    list.merged_[at] = *std::move(merged);
+    known = *std::move(merged);
   }
-  list.names_.reserve(list.merged_.size());
-  for (const Requirement& merged : list.merged_) {
-    (merged.conflict() ? list.conflict_names_ : list.names_).push_back(merged.name());
+  if (!body->conflict) {
+    body->names.reserve(body->merged.size());
+    for (const Requirement& merged : body->merged) {
+      (merged.conflict() ? body->conflict_names : body->names).push_back(merged.name());
+    }
   }
+  RequirementList list;
+  list.body_ = std::move(body);
   return list;
 }
 
-void RequirementList::add(Requirement requirement) {
-  hashes_.push_back(requirement.name().hash());
-  merged_.push_back(std::move(requirement));
-  if (merged_.size() <= kScanLimit) return;
-  if (index_.empty()) {
-    for (size_t i = 0; i < merged_.size(); ++i) index_.emplace(merged_[i].name(), static_cast<uint32_t>(i));
+void RequirementList::Body::add(Requirement requirement) {
+  hashes.push_back(requirement.name().hash());
+  merged.push_back(std::move(requirement));
+  if (merged.size() <= kScanLimit) return;
+  if (index.empty()) {
+    for (size_t i = 0; i < merged.size(); ++i) index.emplace(merged[i].name(), static_cast<uint32_t>(i));
   } else {
-    index_.emplace(merged_.back().name(), static_cast<uint32_t>(merged_.size() - 1));
+    index.emplace(merged.back().name(), static_cast<uint32_t>(merged.size() - 1));
   }
+}
+
+const RequirementList::Body& RequirementList::empty_body() noexcept {
+  // Never counted: only referred to, never held by a handle.
+  static const Body none;
+  return none;
+}
+
+const std::optional<std::pair<Requirement, Requirement>>& RequirementList::conflict() const noexcept {
+  return body().conflict;
 }
 
 const std::vector<Requirement>& RequirementList::requirements() const noexcept {
   static const std::vector<Requirement> none;
-  return conflict_ ? none : merged_;
+  return body().conflict ? none : body().merged;
 }
 
 template <class Family>
-size_t RequirementList::position(const Family& family, size_t hash) const {
-  if (!index_.empty()) {
-    const auto found = index_.find(family);
-    return found == index_.end() ? kNone : found->second;
+size_t RequirementList::Body::position(const Family& family, size_t hash) const {
+  if (!index.empty()) {
+    const auto found = index.find(family);
+    return found == index.end() ? kNone : found->second;
   }
-  for (size_t i = 0; i < hashes_.size(); ++i) {
-    if (hashes_[i] == hash && merged_[i].name() == family) return i;
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    if (hashes[i] == hash && merged[i].name() == family) return i;
   }
   return kNone;
 }
 
-template size_t RequirementList::position(const std::string_view&, size_t) const;
-template size_t RequirementList::position(const SharedStr&, size_t) const;
+template size_t RequirementList::Body::position(const std::string_view&, size_t) const;
+template size_t RequirementList::Body::position(const SharedStr&, size_t) const;
 
 }  // namespace vek

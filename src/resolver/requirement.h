@@ -47,6 +47,12 @@ class Requirement {
   // A malformed range part is a UsageFault ("Invalid version range <piece>");
   // nothing is cached then.
   static Requirement parse(std::string_view text);
+  // The same without this thread's cache, for values that may outlive it:
+  // the cache is dropped when its thread ends, without any lock, so nothing
+  // that lives on elsewhere may share a handle with it. Names come from
+  // `names`, which the caller keeps across texts parsed together (and which
+  // gains the new ones), so that those share their names.
+  static Requirement parse_unshared(std::string_view text, std::vector<SharedStr>& names);
   // Number of texts in this thread's cache. The cache is dropped whole when it
   // reaches its limit (a million texts unless a test sets another; 0 caches
   // nothing), so it stays bounded on long-lived threads.
@@ -82,44 +88,56 @@ class Requirement {
 
 class RequirementList {
  public:
+  // No requirements.
   RequirementList() = default;
   // Merge pass then order pass (see the file comment). The requirements are
   // moved out of `input`, whose array the caller may reuse.
   static RequirementList build(std::vector<Requirement>&& input);
 
   // The first pair that cannot both hold: (merged so far, incoming).
-  const std::optional<std::pair<Requirement, Requirement>>& conflict() const noexcept { return conflict_; }
+  const std::optional<std::pair<Requirement, Requirement>>& conflict() const noexcept;
   // One merged requirement per family in order of first appearance; empty on conflict.
   const std::vector<Requirement>& requirements() const noexcept;
   // Families whose merged requirement is not a conflict / is one; empty on conflict.
-  const std::vector<SharedStr>& names() const noexcept { return names_; }
-  const std::vector<SharedStr>& conflict_names() const noexcept { return conflict_names_; }
+  const std::vector<SharedStr>& names() const noexcept { return body().names; }
+  const std::vector<SharedStr>& conflict_names() const noexcept { return body().conflict_names; }
   // The merged requirement on `family` (on conflict: what was merged before it).
-  const Requirement* find(const SharedStr& family) const { return at(position(family, family.hash())); }
-  const Requirement* find(std::string_view family) const { return at(position(family, SharedStr::hash_of(family))); }
+  const Requirement* find(const SharedStr& family) const { return body().find(family, family.hash()); }
+  const Requirement* find(std::string_view family) const { return body().find(family, SharedStr::hash_of(family)); }
 
  private:
-  // Lists up to this long are searched by scanning their name hashes, which
-  // beats a hash map at the sizes package requirements come in.
-  static constexpr size_t kScanLimit = 16;
+  // A built list never changes, so copies share it: copying a list costs one
+  // count increment.
+  struct Body : RcBase {
+    // Lists up to this long are searched by scanning their name hashes,
+    // which beats a hash map at the sizes package requirements come in.
+    static constexpr size_t kScanLimit = 16;
 
-  static constexpr size_t kNone = SIZE_MAX;
-  // The index in `merged_` of the family's entry, or kNone.
-  // `Family` is a string_view or a SharedStr; names interned by the parse
-  // cache then compare as pointers.
-  template <class Family>
-  size_t position(const Family& family, size_t hash) const;
-  const Requirement* at(size_t position) const noexcept { return position == kNone ? nullptr : &merged_[position]; }
-  void add(Requirement requirement);
+    std::optional<std::pair<Requirement, Requirement>> conflict;
+    // Merged so far, one per family, in order of first appearance.
+    std::vector<Requirement> merged;
+    std::vector<size_t> hashes;  // of the names in `merged`
+    // Positions in `merged` by name, kept only past `kScanLimit` entries.
+    std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> index;
+    std::vector<SharedStr> names;
+    std::vector<SharedStr> conflict_names;
 
-  std::optional<std::pair<Requirement, Requirement>> conflict_;
-  // Merged so far, one per family, in order of first appearance.
-  std::vector<Requirement> merged_;
-  std::vector<size_t> hashes_;  // of the names in `merged_`
-  // Positions in `merged_` by name, kept only past `kScanLimit` entries.
-  std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> index_;
-  std::vector<SharedStr> names_;
-  std::vector<SharedStr> conflict_names_;
+    static constexpr size_t kNone = SIZE_MAX;
+    // The index in `merged` of the family's entry, or kNone. `Family` is a
+    // string_view or a SharedStr; names interned together then compare as
+    // pointers.
+    template <class Family>
+    size_t position(const Family& family, size_t hash) const;
+    const Requirement* find(const auto& family, size_t hash) const {
+      const size_t at = position(family, hash);
+      return at == kNone ? nullptr : &merged[at];
+    }
+    void add(Requirement requirement);
+  };
+  static const Body& empty_body() noexcept;
+  const Body& body() const noexcept { return body_ ? *body_ : empty_body(); }
+
+  Rc<const Body> body_;
 };
 
 }  // namespace vek

@@ -142,6 +142,65 @@ std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> PackageEntry::split
                    make_rc<PackageEntry>(version_, std::move(tail), true)};
 }
 
+// ---- Parsing records -------------------------------------------------------
+
+// ParsedPackage: a record's version and the merged requirement list of each
+// of its variants, parsed without the thread's cache: they live on with the
+// record, past the solve and its thread.
+struct ParsedPackage {
+  VekVersion version;
+  // One per variant (a single one for a record without variants), in variant
+  // order; absent until a solve first includes the version.
+  std::optional<std::vector<RequirementList>> requirements;
+};
+
+void ParsedPackageDeleter::operator()(ParsedPackage* parsed) const noexcept { delete parsed; }
+
+namespace {
+
+// Whether something besides this solve holds the record (a Python object, a
+// loader's own table), so that its parse is worth keeping on it. A record
+// that only the solve holds (read afresh by a loader) dies with the solve.
+bool held_beyond_solve(const PackageVersionHandle& record) { return record.use_count() > 1; }
+
+// The merged requirement list of each variant of `data` (one for a record
+// without variants); `parse` turns one text into a requirement.
+template <class Parse>
+std::vector<RequirementList> variant_requirements(const PackageData& data, Parse&& parse) {
+  std::vector<Requirement> base;
+  base.reserve(data.base_requires->size());
+  for (const std::string& text : *data.base_requires) base.push_back(parse(text));
+  std::vector<RequirementList> lists;
+  if (data.variants->empty()) {
+    lists.push_back(RequirementList::build(std::move(base)));
+    return lists;
+  }
+  lists.reserve(data.variants->size());
+  std::vector<Requirement> parsed;  // one array for every variant's texts
+  for (const RequirementTexts& extra : *data.variants) {
+    parsed.clear();
+    parsed.reserve(base.size() + extra.size());
+    parsed.insert(parsed.end(), base.begin(), base.end());
+    for (const std::string& text : extra) parsed.push_back(parse(text));
+    lists.push_back(RequirementList::build(std::move(parsed)));
+  }
+  return lists;
+}
+
+// The record's version, from its parse when kept (which it starts when the
+// record is held beyond the solve). An unparsable text is a usage fault.
+VekVersion version_of(const PackageVersionHandle& record) {
+  if (record->parsed) return record->parsed->version;
+  std::optional<VekVersion> version = VekVersion::parse_from_string(record->version);
+  if (!version) {
+    usage_fault("invalid version '" + record->version + "': \"" + std::string(kInvalidVersionToken) + "\"");
+  }
+  if (held_beyond_solve(record)) record->parsed.reset(new ParsedPackage{*version, std::nullopt});
+  return *std::move(version);
+}
+
+}  // namespace
+
 // ---- PackageVariantList -----------------------------------------------------
 
 PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family, std::vector<LazyEntry> entries)
@@ -156,10 +215,7 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
   entries.reserve(family->size());
   const auto records = family->entries();
   for (size_t i = 0; i < records.size(); ++i) {
-    const std::string& key = records[i]->version;
-    std::optional<VekVersion> version = VekVersion::parse_from_string(key);
-    if (!version) usage_fault("invalid version '" + key + "': \"" + std::string(kInvalidVersionToken) + "\"");
-    entries.push_back(LazyEntry{static_cast<uint32_t>(i), std::move(*version), false, nullptr, {}});
+    entries.push_back(LazyEntry{static_cast<uint32_t>(i), version_of(records[i]), false, nullptr, {}});
   }
   // Stable: versions that compare equal keep the order they were supplied in.
   std::stable_sort(entries.begin(), entries.end(),
@@ -170,34 +226,39 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
 const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) const {
   if (lazy.built) return lazy.entry;
   InUseGuard guard(lazy.in_use, "variant list entry already in use");
-  const PackageData& data = family_->entries()[lazy.record]->data;
+  const PackageVersion& record = *family_->entries()[lazy.record];
+
+  // A kept parse holds the lists for later solves; otherwise they are parsed
+  // through the thread's cache and live as long as this solve's variants.
+  std::vector<RequirementList> unkept;
+  const std::vector<RequirementList>* lists = &unkept;
+  if (ParsedPackage* parsed = record.parsed.get()) {
+    if (!parsed->requirements) {
+      std::vector<SharedStr> names;
+      parsed->requirements = variant_requirements(
+          record.data, [&names](std::string_view text) { return Requirement::parse_unshared(text, names); });
+    }
+    lists = &*parsed->requirements;
+  } else {
+    unkept = variant_requirements(record.data, [](std::string_view text) { return Requirement::parse(text); });
+  }
 
   std::vector<Rc<PackageVariant>> variants;
-  variants.reserve(std::max<size_t>(data.variants->size(), 1));
-  std::vector<Requirement> parsed;  // one array for every variant's texts
-  auto add_variant = [&](std::optional<uint32_t> index, const RequirementTexts* extra) {
-    parsed.clear();
-    parsed.reserve(data.base_requires->size() + (extra ? extra->size() : 0));
-    for (const std::string& text : *data.base_requires) parsed.push_back(Requirement::parse(text));
-    if (extra) {
-      for (const std::string& text : *extra) parsed.push_back(Requirement::parse(text));
-    }
-    RequirementList requirements = RequirementList::build(std::move(parsed));
+  variants.reserve(lists->size());
+  for (size_t i = 0; i < lists->size(); ++i) {
+    const RequirementList& requirements = (*lists)[i];
     // A variant whose own requirements cannot all hold is never a candidate,
     // and neither is one that forbids its own version (such as "!a" in a).
-    if (requirements.conflict()) return;
-    if (const Requirement* own = requirements.find(name_.view());
+    if (requirements.conflict()) continue;
+    if (const Requirement* own = requirements.find(name_);
         own && own->conflict() && own->range() && own->range()->contains(lazy.version)) {
-      return;
+      continue;
     }
+    const std::optional<uint32_t> index =
+        record.data.variants->empty() ? std::nullopt : std::optional(static_cast<uint32_t>(i));
     const auto ordinal = static_cast<uint32_t>(built_variants_.size());
-    variants.push_back(make_rc<PackageVariant>(name_, lazy.version, index, std::move(requirements), ordinal));
+    variants.push_back(make_rc<PackageVariant>(name_, lazy.version, index, requirements, ordinal));
     built_variants_.push_back(variants.back().get());
-  };
-  if (data.variants->empty()) {
-    add_variant(std::nullopt, nullptr);
-  } else {
-    for (size_t i = 0; i < data.variants->size(); ++i) add_variant(static_cast<uint32_t>(i), &(*data.variants)[i]);
   }
 
   if (!variants.empty()) lazy.entry = make_rc<PackageEntry>(lazy.version, std::move(variants), false);

@@ -86,6 +86,11 @@ def test_empty_request_list():
     (["foo-3"], [pkg("foo", "1.0")], "failed", "package could not be found: foo-3", 0),
     (["foo@3"], [pkg("foo", "1.0")], "failed", "package could not be found: foo-3", 0),
     (["foo"], [pkg("foo", "1.0"), pkg("foo", "1.0")], "error", "duplicate package: foo-1.0", 0),
+    # The first duplicate in list order, whatever the order of the families.
+    (["foo"], [pkg("bar", "1"), pkg("foo", "1"), pkg("bar", "2"), pkg("foo", "2"), pkg("foo", "1"),
+               pkg("bar", "1")], "error", "duplicate package: foo-1", 0),
+    (["foo"], [pkg("bar", "1"), pkg("foo", "1"), pkg("foo", "2"), pkg("bar", "1"), pkg("foo", "1")],
+     "error", "duplicate package: bar-1", 0),
     (["foo-1", "foo-2"], [pkg("foo", "1"), pkg("foo", "2")], "failed",
      "the following package conflicts occurred:\nfoo-1 <--!--> foo-2", 0),
     (["foo-*"], [pkg("foo", "1")], "error", "solver panicked (an invalid request string?)", 0),

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "python/loader.h"
 #include "python/package_data_type.h"
 #include "python/results.h"
+#include "resolver/package_table.h"
 #include "resolver/solver.h"
 
 namespace pyvek {
@@ -65,20 +65,10 @@ void bind_arguments(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
   if (nargs == 2) out.packages = args[1];
 }
 
-// The caller's packages as taken from the list, in one pass: each record with
-// its family (an index into `family_names`, first-seen order) and the hash of
-// its version text, so that filing them reads no record again (a long list
-// lies out of cache).
-struct TakenPackages {
-  std::vector<RecordHandle> records;
-  std::vector<uint32_t> family_of;
-  std::vector<uint32_t> version_hashes;
-  std::vector<std::string> family_names;  // copied while the record is in cache
-  std::vector<uint32_t> family_sizes;
-};
-
-TakenPackages take_packages(PyObject* packages) {
-  TakenPackages out;
+// The caller's packages, taken from the list in one pass: a handle on each
+// record, read while it is in cache (a long list lies out of cache).
+vek::PackageTable::Builder take_packages(PyObject* packages) {
+  vek::PackageTable::Builder out;
   if (packages == Py_None) return out;
   if (PyUnicode_Check(packages)) refuse_str_as_list("packages");
   if (!PySequence_Check(packages)) {
@@ -88,14 +78,7 @@ TakenPackages take_packages(PyObject* packages) {
   if (!seq.is_valid()) throw nb::python_error();
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-  out.records.reserve(static_cast<size_t>(n));
-  out.family_of.reserve(static_cast<size_t>(n));
-  out.version_hashes.reserve(static_cast<size_t>(n));
-  // Callers mostly list a family's versions together, so a record of the
-  // previous record's family skips the lookup.
-  std::unordered_map<std::string_view, uint32_t> family_index;
-  std::string_view current_name;
-  uint32_t current = 0;
+  out.reserve(static_cast<size_t>(n));
   // Taking each handle is an atomic increment that waits for its memory:
   // fetch the objects, and then their records (whose counts sit just before
   // them), some items ahead.
@@ -112,43 +95,8 @@ TakenPackages take_packages(PyObject* packages) {
       raise(PyExc_TypeError, "argument 'packages': item " + std::to_string(i) + " is " + type_name_of(items[i]) +
                                  ", not PackageData");
     }
-    const PackageRecord& record = *out.records.emplace_back(record_of(items[i]));
-    if (out.family_sizes.empty() || record.name != current_name) {
-      auto [it, fresh] = family_index.try_emplace(record.name, static_cast<uint32_t>(out.family_sizes.size()));
-      if (fresh) {
-        out.family_names.push_back(record.name);
-        out.family_sizes.push_back(0);
-      }
-      current = it->second;
-      current_name = record.name;
-    }
-    out.family_of.push_back(current);
-    ++out.family_sizes[current];
-    out.version_hashes.push_back(vek::FamilyVersions::hash_of(record.version));
-  }
-  return out;
-}
-
-// The caller's packages, filed by family (first-seen order) and version text.
-struct FiledPackages {
-  vek::PackageMap families;
-  std::optional<std::string> duplicate;  // "name-version" of the first duplicate
-};
-
-FiledPackages file_packages(TakenPackages taken) {
-  FiledPackages out;
-  out.families.reserve(taken.family_names.size());
-  for (size_t f = 0; f < taken.family_names.size(); ++f) {
-    out.families.emplace_back(std::move(taken.family_names[f]), vek::make_rc<vek::FamilyVersions>());
-    out.families.back().second->reserve(taken.family_sizes[f]);
-  }
-  // In list order, so that the first duplicate is the one reported.
-  for (size_t i = 0; i < taken.records.size(); ++i) {
-    vek::PackageVersionHandle version = std::move(taken.records[i]);
-    if (!out.families[taken.family_of[i]].second->insert(std::move(version), taken.version_hashes[i])) {
-      out.duplicate = static_cast<const PackageRecord&>(*version).name + "-" + version->version;
-      return out;
-    }
+    const RecordHandle& record = record_of(items[i]);
+    out.add(record->name, record);
   }
   return out;
 }
@@ -186,20 +134,20 @@ void convert_max_iterations(PyObject* value) {
 }
 
 SolveResultData run(const SolveArgs& a, Clock::time_point start, std::vector<std::string> requests,
-                    TakenPackages packages, bool intersection_priority) {
-  FiledPackages filed = file_packages(std::move(packages));
-  if (filed.duplicate) return SolveResultData::error("duplicate package: " + *filed.duplicate, start);
+                    vek::PackageTable::Builder packages, bool intersection_priority) {
+  vek::PackageTable::Built supplied = std::move(packages).build();
+  if (const auto& duplicate = supplied.duplicate) {
+    return SolveResultData::error("duplicate package: " + duplicate->family + "-" + duplicate->version, start);
+  }
 
   auto load_error = std::make_shared<std::optional<std::string>>();
-  vek::Rc<vek::PackageRepo> repo;
+  vek::Loader loader;
   if (a.load_family != Py_None) {
     nb::object callback = nb::borrow(a.load_family);
     const bool with_range = accepts_range(callback);
-    repo = vek::PackageRepo::with_loader(make_loader(std::move(callback), with_range, load_error));
-    for (auto& [name, versions] : filed.families) repo->insert_family(std::move(name), std::move(versions));
-  } else {
-    repo = vek::PackageRepo::from_map(std::move(filed.families));
+    loader = make_loader(std::move(callback), with_range, load_error);
   }
+  vek::Rc<vek::PackageRepo> repo = vek::PackageRepo::create(std::move(supplied.table), std::move(loader));
 
   std::optional<vek::Solver> solver;
   std::optional<std::string> scope_error;
@@ -273,7 +221,7 @@ PyObject* solve(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* k
     SolveArgs a;
     bind_arguments(args, nargsf, kwnames, a);
     std::vector<std::string> requests = strict_str_list(a.package_requests, "package_requests");
-    TakenPackages packages = take_packages(a.packages);
+    vek::PackageTable::Builder packages = take_packages(a.packages);
     std::string mode = "version_priority";
     if (a.variant_select_mode) mode = strict_str(a.variant_select_mode, "variant_select_mode");
     convert_filters(a.filters);

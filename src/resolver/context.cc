@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "resolver/package_table.h"
 #include "resolver/variant.h"
 
 namespace vek {
@@ -33,19 +34,7 @@ void FamilyVersions::rebuild(size_t size) {
   }
 }
 
-FamilyVersions::~FamilyVersions() {
-  // Releasing a record is an atomic decrement of a count long out of cache
-  // when the family came in a long list: fetch the counts some records ahead.
-  constexpr size_t kAhead = 8;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (i + kAhead < entries_.size()) {
-      const char* record = reinterpret_cast<const char*>(entries_[i + kAhead].get());
-      __builtin_prefetch(record - 64, 1);
-      __builtin_prefetch(record, 1);
-    }
-    entries_[i].reset();
-  }
-}
+FamilyVersions::~FamilyVersions() { release_records(entries_); }
 
 void FamilyVersions::reserve(size_t count) {
   entries_.reserve(count);
@@ -93,25 +82,19 @@ const PackageData* FamilyVersions::find(std::string_view version_text) const {
 
 // ---- PackageRepo ------------------------------------------------------------
 
-Rc<PackageRepo> PackageRepo::from_map(PackageMap map) {
+Rc<PackageRepo> PackageRepo::create(Rc<PackageTable> supplied, Loader loader) {
   auto repo = make_rc<PackageRepo>();
-  repo->families_.reserve(map.size());
-  for (auto& [name, versions] : map) repo->insert_family(std::move(name), std::move(versions));
-  return repo;
-}
-
-Rc<PackageRepo> PackageRepo::with_loader(Loader loader) {
-  auto repo = make_rc<PackageRepo>();
+  repo->supplied_ = std::move(supplied);
   repo->loader_ = std::move(loader);
   return repo;
 }
 
-void PackageRepo::insert_family(std::string name, Rc<FamilyVersions> versions) {
-  InUseGuard guard(table_in_use_, "package repository table already in use");
-  families_.insert_or_assign(std::move(name), FamilyEntry{std::nullopt, std::move(versions)});
-}
+PackageRepo::~PackageRepo() = default;
 
 Rc<FamilyVersions> PackageRepo::get_family(std::string_view name, const std::optional<VersionRange>& range) {
+  if (supplied_) {
+    if (Rc<FamilyVersions> family = supplied_->family(name)) return family;
+  }
   std::optional<VersionRange> load_range;
   {
     InUseGuard guard(table_in_use_, "package repository table already in use");

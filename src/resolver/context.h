@@ -6,14 +6,14 @@
 //   `FamilyVersions`  one family's versions: version text -> `PackageData`, in
 //                     the order in which they were supplied (the caller's list
 //                     or a loader's result). Immutable once handed out.
-//   `PackageRepo`     the families of one solve: filled up front (`from_map`,
-//                     `insert_family`) and/or on demand through a `Loader`,
-//                     with caching rules that keep loader calls few.
+//   `PackageRepo`     the families of one solve: supplied up front (a
+//                     `PackageTable`) and/or loaded on demand through a
+//                     `Loader`, with caching rules that keep loader calls few.
 //   `SolverContext`   the merged requests, the repository, the variant-list
 //                     cache and the selection mode of one solve.
 //
 // Example:
-//   auto repo = PackageRepo::with_loader(load);       // load("foo", 1+<2) ...
+//   auto repo = PackageRepo::create(nullptr, load);   // load("foo", 1+<2) ...
 //   repo->get_family("foo", parse("1+<2"));           // calls load once
 //   repo->get_family("foo", parse("1.5"));            // inside 1+<2: cached, same object
 //   repo->get_family("foo", parse("3"));              // calls load with 1+<2|3
@@ -92,8 +92,6 @@ class FamilyVersions : public RcBase {
   std::vector<Slot> slots_;
 };
 
-// The caller's families in first-seen order, as the Python boundary files them.
-using PackageMap = std::vector<std::pair<std::string, Rc<FamilyVersions>>>;
 // What a loader returns: the versions found; empty = no such family.
 using LoadedFamily = std::vector<PackageVersionHandle>;
 // Loads a family, for at least the versions in the range (all when absent).
@@ -109,16 +107,14 @@ struct FamilyEntry {
   Rc<FamilyVersions> family;
 };
 
+class PackageTable;
+
 class PackageRepo : public RcBase {
  public:
-  // Every family of `map` complete; no loader.
-  static Rc<PackageRepo> from_map(PackageMap map);
-  // An empty table and a loader.
-  static Rc<PackageRepo> with_loader(Loader loader);
-
-  // Stores `versions` as the complete family `name`, replacing any entry; the
-  // loader is never asked for it.
-  void insert_family(std::string name, Rc<FamilyVersions> versions);
+  // The families of `supplied` (if any) complete, never loaded; the others
+  // through `loader`, or absent without one.
+  static Rc<PackageRepo> create(Rc<PackageTable> supplied, Loader loader);
+  ~PackageRepo();
 
   // Every known version of `name`, loaded if the table does not cover `range`
   // yet; null = no such family. While an entry is not replaced, every call
@@ -135,7 +131,9 @@ class PackageRepo : public RcBase {
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
   };
 
-  Loader loader_;  // empty for a repository built from a map
+  Rc<PackageTable> supplied_;  // may be null
+  Loader loader_;              // may be empty
+  // The families loaded so far.
   std::unordered_map<std::string, FamilyEntry, NameHash, NameEq> families_;
   InUseFlag table_in_use_;
 };

@@ -48,6 +48,21 @@ struct PackageVersion {
 };
 using PackageVersionHandle = std::shared_ptr<const PackageVersion>;
 
+// Releases every handle of `records`. Each release is an atomic decrement of a
+// count that lies out of cache when the list is long: the counts of later
+// records are fetched some records ahead.
+inline void release_records(std::vector<PackageVersionHandle>& records) noexcept {
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i + kAhead < records.size() && records[i + kAhead]) {
+      const char* record = reinterpret_cast<const char*>(records[i + kAhead].get());
+      __builtin_prefetch(record - 64, 1);
+      __builtin_prefetch(record, 1);
+    }
+    records[i].reset();
+  }
+}
+
 inline PackageData PackageData::empty() {
   static const auto no_requires = std::make_shared<const RequirementTexts>();
   static const auto no_variants = std::make_shared<const VariantTexts>();

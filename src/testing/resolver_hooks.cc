@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <unordered_map>
 
 #include "base/fault.h"
 #include "resolver/graph.h"
+#include "resolver/package_table.h"
 #include "resolver/solver.h"
 
 namespace nb = nanobind;
@@ -63,22 +63,17 @@ vek::Loader python_loader(nb::callable load) {
 nb::tuple resolve(const Texts& requests, const std::vector<PackageTuple>& packages, bool intersection_priority,
                   std::optional<nb::callable> load_family, std::optional<nb::callable> step_hook) {
   return faults_as_errors([&] {
-    vek::PackageMap families;
-    std::unordered_map<std::string, size_t> family_index;
+    vek::PackageTable::Builder builder;
     for (const auto& [name, version, base, variants] : packages) {
-      auto [it, fresh] = family_index.try_emplace(name, families.size());
-      if (fresh) families.emplace_back(name, vek::make_rc<vek::FamilyVersions>());
-      if (!families[it->second].second->insert(version, record(base, variants))) {
-        return nb::make_tuple("duplicate", nb::list(), nb::list(), name + "-" + version, 0, 0, 0, 0.0);
-      }
+      builder.add(name, std::make_shared<const vek::PackageVersion>(vek::PackageVersion{version, record(base, variants)}));
     }
-    vek::Rc<vek::PackageRepo> repo;
-    if (load_family) {
-      repo = vek::PackageRepo::with_loader(python_loader(*load_family));
-      for (auto& [name, versions] : families) repo->insert_family(name, versions);
-    } else {
-      repo = vek::PackageRepo::from_map(std::move(families));
+    vek::PackageTable::Built supplied = std::move(builder).build();
+    if (const auto& duplicate = supplied.duplicate) {
+      return nb::make_tuple("duplicate", nb::list(), nb::list(), duplicate->family + "-" + duplicate->version, 0, 0, 0,
+                            0.0);
     }
+    auto repo = vek::PackageRepo::create(std::move(supplied.table),
+                                         load_family ? python_loader(*load_family) : vek::Loader());
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<vek::Requirement> parsed;
@@ -117,13 +112,14 @@ nb::list repo_queries(const std::vector<std::pair<std::string, std::vector<std::
                       const std::vector<std::pair<std::string, std::optional<std::string>>>& queries,
                       std::optional<nb::callable> load_family) {
   return faults_as_errors([&] {
-    auto repo = load_family ? vek::PackageRepo::with_loader(python_loader(*load_family))
-                            : vek::PackageRepo::from_map({});
+    vek::PackageTable::Builder builder;
     for (const auto& [name, versions] : preloaded) {
-      auto family = vek::make_rc<vek::FamilyVersions>();
-      for (const auto& version : versions) family->insert(version, vek::PackageData::empty());
-      repo->insert_family(name, family);
+      for (const auto& version : versions) {
+        builder.add(name, std::make_shared<const vek::PackageVersion>(vek::PackageVersion{version, vek::PackageData::empty()}));
+      }
     }
+    auto repo = vek::PackageRepo::create(std::move(builder).build().table,
+                                         load_family ? python_loader(*load_family) : vek::Loader());
     std::vector<vek::Rc<vek::FamilyVersions>> seen;
     nb::list out;
     for (const auto& [name, range_text] : queries) {

@@ -81,7 +81,7 @@ vek::PackageTable::Builder take_packages(PyObject* packages) {
   out.reserve(static_cast<size_t>(n));
   // Taking each handle is an atomic increment that waits for its memory:
   // fetch the objects, and then their records (whose counts sit just before
-  // them), some items ahead.
+  // them, and whose name lies a line further on), some items ahead.
   constexpr Py_ssize_t kObjectsAhead = 32;
   constexpr Py_ssize_t kRecordsAhead = 16;
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -90,6 +90,7 @@ vek::PackageTable::Builder take_packages(PyObject* packages) {
       const char* record = reinterpret_cast<const char*>(record_of(items[i + kRecordsAhead]).get());
       __builtin_prefetch(record - 64, 1);
       __builtin_prefetch(record, 1);
+      __builtin_prefetch(record + 64);
     }
     if (!is_package_data(items[i])) {
       raise(PyExc_TypeError, "argument 'packages': item " + std::to_string(i) + " is " + type_name_of(items[i]) +

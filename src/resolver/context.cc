@@ -9,10 +9,6 @@ namespace vek {
 
 // ---- FamilyVersions ---------------------------------------------------------
 
-uint32_t FamilyVersions::hash_of(std::string_view text) noexcept {
-  return static_cast<uint32_t>(std::hash<std::string_view>{}(text));
-}
-
 template <class Text>
 size_t FamilyVersions::probe(const Text& text, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
@@ -44,7 +40,7 @@ void FamilyVersions::reserve(size_t count) {
 }
 
 bool FamilyVersions::insert(PackageVersionHandle&& version) {
-  const uint32_t hash = hash_of(version->version);
+  const uint32_t hash = version->version_hash();
   return insert(std::move(version), hash);
 }
 
@@ -72,7 +68,7 @@ void FamilyVersions::insert_or_assign(PackageVersionHandle version) {
 
 uint32_t FamilyVersions::slot_of(std::string_view version_text) const {
   if (slots_.empty()) return 0;
-  return slots_[probe(version_text, hash_of(version_text))].entry;
+  return slots_[probe(version_text, PackageVersion::hash_of(version_text))].entry;
 }
 
 const PackageData* FamilyVersions::find(std::string_view version_text) const {

@@ -55,15 +55,12 @@ class FamilyVersions : public RcBase {
   // Adds a version; false (nothing stored, `version` left as it was) when the
   // text is already present.
   bool insert(PackageVersionHandle&& version);
-  // The same, with `hash_of(version->version)` computed by the caller.
+  // The same, with `version->version_hash()` known to the caller.
   bool insert(PackageVersionHandle&& version, uint32_t hash);
   bool insert(std::string version_text, PackageData data);
   // Adds a version, or replaces the record of a text already present (it keeps
   // its first position).
   void insert_or_assign(PackageVersionHandle version);
-
-  // The hash under which a version text is indexed.
-  static uint32_t hash_of(std::string_view text) noexcept;
 
   size_t size() const noexcept { return entries_.size(); }
   std::span<const PackageVersionHandle> entries() const noexcept { return entries_; }

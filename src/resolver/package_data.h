@@ -10,8 +10,11 @@
 // record to the resolver never copies the texts.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vek {
@@ -45,6 +48,17 @@ struct PackageVersion {
   // not run at the same time over shared records: the Python module runs
   // every solve under the interpreter lock.
   mutable std::unique_ptr<ParsedPackage, ParsedPackageDeleter> parsed = nullptr;
+  // `hash_of(version)` once asked for (0 before), kept under the same rule.
+  mutable uint32_t known_version_hash = 0;
+
+  // The hash under which version texts are indexed; never 0.
+  static uint32_t hash_of(std::string_view text) noexcept {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(text)) | 1;
+  }
+  uint32_t version_hash() const noexcept {
+    if (known_version_hash == 0) known_version_hash = hash_of(version);
+    return known_version_hash;
+  }
 };
 using PackageVersionHandle = std::shared_ptr<const PackageVersion>;
 

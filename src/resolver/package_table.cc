@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/shared_str.h"
+
 namespace vek {
 
 // ---- Names ------------------------------------------------------------------
@@ -29,7 +31,7 @@ void PackageTable::Names::grow() {
 
 uint32_t PackageTable::Names::add(std::string_view name) {
   if ((names_.size() + 1) * 2 > slots_.size()) grow();
-  const uint32_t hash = FamilyVersions::hash_of(name);
+  const uint32_t hash = static_cast<uint32_t>(SharedStr::hash_of(name));
   Slot& slot = slots_[probe(name, hash)];
   if (slot.family == 0) {
     names_.emplace_back(name);
@@ -40,7 +42,7 @@ uint32_t PackageTable::Names::add(std::string_view name) {
 
 std::optional<uint32_t> PackageTable::Names::find(std::string_view name) const {
   if (slots_.empty()) return std::nullopt;
-  const Slot& slot = slots_[probe(name, FamilyVersions::hash_of(name))];
+  const Slot& slot = slots_[probe(name, static_cast<uint32_t>(SharedStr::hash_of(name)))];
   if (slot.family == 0) return std::nullopt;
   return slot.family - 1;
 }
@@ -60,7 +62,7 @@ void PackageTable::Builder::add(std::string_view family, PackageVersionHandle re
   }
   ++family_sizes_[current_];
   family_of_.push_back(current_);
-  version_hashes_.push_back(FamilyVersions::hash_of(record->version));
+  version_hashes_.push_back(record->version_hash());
   records_.push_back(std::move(record));
 }
 

@@ -77,7 +77,7 @@ class PackageTable : public RcBase {
   // Grouped by family, each family in the order given; a family's records
   // move to its `FamilyVersions` when that is made.
   std::vector<PackageVersionHandle> records_;
-  std::vector<uint32_t> version_hashes_;  // FamilyVersions::hash_of, beside records_
+  std::vector<uint32_t> version_hashes_;  // their `version_hash()`, beside records_
   std::vector<uint32_t> starts_;          // family f is [starts_[f], starts_[f + 1])
   std::vector<Rc<FamilyVersions>> made_;  // by family; null until asked for
 };

@@ -277,10 +277,17 @@ std::optional<std::vector<Rc<PackageEntry>>> PackageVariantList::get_intersectio
 }
 
 const PackageVariantList::DependencyIndex& PackageVariantList::dependencies_on(const SharedStr& family) const {
-  auto found = std::find_if(dependency_indexes_.begin(), dependency_indexes_.end(),
-                           [&](const auto& entry) { return entry.first == family; });
-  if (found == dependency_indexes_.end()) found = dependency_indexes_.insert(found, {family, DependencyIndex{}});
-  DependencyIndex& index = found->second;
+  const size_t hash = family.hash();
+  size_t at = 0;
+  while (at < dependency_index_hashes_.size() &&
+         (dependency_index_hashes_[at] != hash || dependency_indexes_[at].first != family)) {
+    ++at;
+  }
+  if (at == dependency_indexes_.size()) {
+    dependency_index_hashes_.push_back(hash);
+    dependency_indexes_.emplace_back(family, DependencyIndex{});
+  }
+  DependencyIndex& index = dependency_indexes_[at].second;
   if (++index.asked < 2 || index.too_varied) return index;
   for (size_t ordinal = index.of_variant.size(); ordinal < built_variants_.size(); ++ordinal) {
     const Requirement* dependency = built_variants_[ordinal]->requirements().find(family);

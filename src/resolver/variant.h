@@ -182,7 +182,9 @@ class PackageVariantList : public RcBase {
   // Every variant built so far, by ordinal (the entries hold them).
   mutable std::vector<const PackageVariant*> built_variants_;
   // By family; a list's variants require a few dozen families at most, so a
-  // scan beats hashing.
+  // scan beats hashing. The names' hashes lie beside them, so that the scan
+  // reads no name until a hash matches.
+  mutable std::vector<size_t> dependency_index_hashes_;
   mutable std::vector<std::pair<SharedStr, DependencyIndex>> dependency_indexes_;
 };
 

@@ -145,6 +145,30 @@ def test_solves_over_the_same_objects_see_every_edit_and_every_error():
     assert failures[0].failure_description == failures[1].failure_description
 
 
+def test_reused_objects_answer_as_fresh_ones_whatever_their_arrangement():
+    # What a solve keeps for a family is tied to its records and their order:
+    # equal versions ("1.0", "-1.0") are preferred by the order given.
+    foo_a, foo_b = pkg("foo", "1.0", ["bar-1"]), pkg("foo", "-1.0", ["bar-2"], [["baz"], []])
+    foo_2 = pkg("foo", "2", ["bar-2"])
+    others = [pkg("bar", "1"), pkg("bar", "2"), pkg("baz", "1", ["!foo-1"])]
+    arrangements = [[foo_a, foo_2], [foo_a], [foo_a, foo_b], [foo_b, foo_a], [foo_b], [foo_b, foo_a, foo_2]]
+
+    def fresh(packages):
+        return [PackageData(p.name, p.version, p.requires, p.variants) for p in packages]
+
+    def outcome(packages, loader):
+        if loader:
+            r = solve(["foo"], load_family=lambda name: [p for p in packages if p.name == name])
+        else:
+            r = solve(["foo"], packages)
+        return r.status, r.resolved, r.failure_description
+
+    for loader in (False, True):
+        for family in arrangements * 2:
+            packages = family + others
+            assert outcome(packages, loader) == outcome(fresh(packages), loader), (loader, family)
+
+
 def test_conflict_and_ephemeral_requests_resolve_no_package():
     r = solve(["!foo", ".bar-1", "baz"], [pkg("foo", "1"), pkg("baz", "1")])
     assert r.status == "solved"

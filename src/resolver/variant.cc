@@ -152,6 +152,8 @@ struct ParsedPackage {
   // One per variant (a single one for a record without variants), in variant
   // order; absent until a solve first includes the version.
   std::optional<std::vector<RequirementList>> requirements;
+  // On the first record of a family: the core of its variant list.
+  Rc<PackageVariantList::Core> list;
 };
 
 void ParsedPackageDeleter::operator()(ParsedPackage* parsed) const noexcept { delete parsed; }
@@ -203,24 +205,52 @@ VekVersion version_of(const PackageVersionHandle& record) {
 
 // ---- PackageVariantList -----------------------------------------------------
 
-PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family, std::vector<LazyEntry> entries)
-    : name_(std::move(name)), family_(std::move(family)), entries_(std::move(entries)) {}
+PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core)
+    : name_(std::move(name)), family_(std::move(family)), core_(std::move(core)) {}
+
+Rc<PackageVariantList::Core> PackageVariantList::kept_core(const SharedStr& name,
+                                                         std::span<const PackageVersionHandle> records) {
+  const ParsedPackage* parsed = records[0]->parsed.get();
+  if (!parsed || !parsed->list) return nullptr;
+  const Core& core = *parsed->list;
+  if (core.name != name || core.others.size() + 1 != records.size()) return nullptr;
+  for (size_t i = 1; i < records.size(); ++i) {
+    const auto& other = core.others[i - 1];
+    if (records[i].owner_before(other) || other.owner_before(records[i])) return nullptr;
+  }
+  return parsed->list;
+}
+
+Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& name,
+                                                          std::span<const PackageVersionHandle> records) {
+  auto core = make_rc<Core>();
+  core->entries.reserve(records.size());
+  bool every_record_kept = true;
+  for (size_t i = 0; i < records.size(); ++i) {
+    core->entries.push_back(LazyEntry{static_cast<uint32_t>(i), version_of(records[i]), false, nullptr, {}});
+    every_record_kept = every_record_kept && records[i]->parsed;
+  }
+  // Stable: versions that compare equal keep the order they were supplied in.
+  std::stable_sort(core->entries.begin(), core->entries.end(),
+                   [](const LazyEntry& a, const LazyEntry& b) { return a.version < b.version; });
+  if (!every_record_kept) {
+    core->name = name;
+    return core;
+  }
+  core->kept = true;
+  core->name = SharedStr(name.view());  // not the thread's interned one
+  core->others.assign(records.begin() + 1, records.end());
+  records[0]->parsed->list = core;
+  return core;
+}
 
 Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, const SharedStr& name,
                                                   const std::optional<VersionRange>& range) {
   Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
   if (!family) return nullptr;
-
-  std::vector<LazyEntry> entries;
-  entries.reserve(family->size());
-  const auto records = family->entries();
-  for (size_t i = 0; i < records.size(); ++i) {
-    entries.push_back(LazyEntry{static_cast<uint32_t>(i), version_of(records[i]), false, nullptr, {}});
-  }
-  // Stable: versions that compare equal keep the order they were supplied in.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const LazyEntry& a, const LazyEntry& b) { return a.version < b.version; });
-  return Rc<PackageVariantList>(new PackageVariantList(name, std::move(family), std::move(entries)));
+  Rc<Core> core = kept_core(name, family->entries());
+  if (!core) core = build_core(name, family->entries());
+  return Rc<PackageVariantList>(new PackageVariantList(name, std::move(family), std::move(core)));
 }
 
 const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) const {
@@ -256,9 +286,9 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
     }
     const std::optional<uint32_t> index =
         record.data.variants->empty() ? std::nullopt : std::optional(static_cast<uint32_t>(i));
-    const auto ordinal = static_cast<uint32_t>(built_variants_.size());
-    variants.push_back(make_rc<PackageVariant>(name_, lazy.version, index, requirements, ordinal));
-    built_variants_.push_back(variants.back().get());
+    const auto ordinal = static_cast<uint32_t>(core_->built_variants.size());
+    variants.push_back(make_rc<PackageVariant>(core_->name, lazy.version, index, requirements, ordinal));
+    core_->built_variants.push_back(variants.back().get());
   }
 
   if (!variants.empty()) lazy.entry = make_rc<PackageEntry>(lazy.version, std::move(variants), false);
@@ -268,7 +298,7 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
 
 std::optional<std::vector<Rc<PackageEntry>>> PackageVariantList::get_intersection(const VersionRange& range) const {
   std::vector<Rc<PackageEntry>> kept;
-  for (const LazyEntry& lazy : entries_) {
+  for (const LazyEntry& lazy : core_->entries) {
     if (!range.contains(lazy.version)) continue;
     if (const Rc<PackageEntry>& entry = built_entry(lazy)) kept.push_back(entry);
   }
@@ -278,19 +308,20 @@ std::optional<std::vector<Rc<PackageEntry>>> PackageVariantList::get_intersectio
 
 const PackageVariantList::DependencyIndex& PackageVariantList::dependencies_on(const SharedStr& family) const {
   const size_t hash = family.hash();
+  std::vector<size_t>& hashes = core_->dependency_index_hashes;
+  auto& indexes = core_->dependency_indexes;
   size_t at = 0;
-  while (at < dependency_index_hashes_.size() &&
-         (dependency_index_hashes_[at] != hash || dependency_indexes_[at].first != family)) {
-    ++at;
+  while (at < hashes.size() && (hashes[at] != hash || indexes[at].first != family)) ++at;
+  if (at == indexes.size()) {
+    hashes.push_back(hash);
+    // A kept core must not hold the thread's interned name.
+    indexes.emplace_back(core_->kept ? SharedStr(family.view()) : family, DependencyIndex{});
   }
-  if (at == dependency_indexes_.size()) {
-    dependency_index_hashes_.push_back(hash);
-    dependency_indexes_.emplace_back(family, DependencyIndex{});
-  }
-  DependencyIndex& index = dependency_indexes_[at].second;
+  DependencyIndex& index = indexes[at].second;
+  const std::vector<const PackageVariant*>& built_variants = core_->built_variants;
   if (++index.asked < 2 || index.too_varied) return index;
-  for (size_t ordinal = index.of_variant.size(); ordinal < built_variants_.size(); ++ordinal) {
-    const Requirement* dependency = built_variants_[ordinal]->requirements().find(family);
+  for (size_t ordinal = index.of_variant.size(); ordinal < built_variants.size(); ++ordinal) {
+    const Requirement* dependency = built_variants[ordinal]->requirements().find(family);
     if (!dependency) {
       index.of_variant.push_back(0);
       continue;

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <compare>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -165,6 +166,8 @@ class PackageVariantList : public RcBase {
   const DependencyIndex& dependencies_on(const SharedStr& family) const;
 
  private:
+  friend struct ParsedPackage;
+
   // LazyEntry: one version; `entry` is built the first time a range includes it.
   struct LazyEntry {
     uint32_t record;  // position in `family_->entries()`
@@ -173,19 +176,37 @@ class PackageVariantList : public RcBase {
     mutable Rc<PackageEntry> entry;  // null: no variant of this version can hold
     mutable InUseFlag in_use;
   };
-  PackageVariantList(SharedStr name, Rc<FamilyVersions> family, std::vector<LazyEntry> entries);
+  // Core: what the list learns from the family's records alone, whatever the
+  // solve: its versions, the variants built so far and the dependency
+  // indexes. When every record is kept (see `PackageVersion::parsed`), the
+  // family's first record keeps the core too, and a later solve given the
+  // same records in the same order carries on from it. A kept core shares
+  // nothing with the thread's parse cache.
+  struct Core : RcBase {
+    SharedStr name;
+    // The records after the first, by identity (a weak handle keeps a
+    // record's count block, so no other record can take its place).
+    std::vector<std::weak_ptr<const PackageVersion>> others;
+    bool kept = false;
+    std::vector<LazyEntry> entries;
+    // Every variant built so far, by ordinal (the entries hold them).
+    std::vector<const PackageVariant*> built_variants;
+    // By family; a list's variants require a few dozen families at most, so
+    // a scan beats hashing. The names' hashes lie beside them, so that the
+    // scan reads no name until a hash matches.
+    std::vector<size_t> dependency_index_hashes;
+    std::vector<std::pair<SharedStr, DependencyIndex>> dependency_indexes;
+  };
+  PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core);
+  // The core kept for these records under `name`, if any.
+  static Rc<Core> kept_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
+  static Rc<Core> build_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
   const Rc<PackageEntry>& built_entry(const LazyEntry& lazy) const;
 
   SharedStr name_;
   Rc<FamilyVersions> family_;
-  std::vector<LazyEntry> entries_;
-  // Every variant built so far, by ordinal (the entries hold them).
-  mutable std::vector<const PackageVariant*> built_variants_;
-  // By family; a list's variants require a few dozen families at most, so a
-  // scan beats hashing. The names' hashes lie beside them, so that the scan
-  // reads no name until a hash matches.
-  mutable std::vector<size_t> dependency_index_hashes_;
-  mutable std::vector<std::pair<SharedStr, DependencyIndex>> dependency_indexes_;
+  // Changed by building entries and indexes (lazily, through const methods).
+  Rc<Core> core_;
 };
 
 class PackageVariantSlice;

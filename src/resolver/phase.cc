@@ -46,8 +46,30 @@ void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
   if (!scope.slice() || scope.is_conflict()) return;
   for (const SharedStr& name : scope.slice()->fam_requires()) {
     const uint32_t id = family_id(name);
-    if (recorded_.insert((uint64_t{id} << 32) | slot).second) families_[id].dependants.push_back(slot);
+    if (add_recorded(id, slot)) families_[id].dependants.push_back(slot);
   }
+}
+
+bool ScopeHints::add_recorded(uint32_t id, uint32_t slot) {
+  auto position = [this](uint64_t key) {
+    const size_t mask = recorded_.size() - 1;
+    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (recorded_[i] != 0 && recorded_[i] != key) i = (i + 1) & mask;
+    return i;
+  };
+  if ((recorded_count_ + 1) * 2 > recorded_.size()) {
+    std::vector<uint64_t> old = std::move(recorded_);
+    recorded_.assign(old.empty() ? 64 : old.size() * 2, 0);
+    for (const uint64_t key : old) {
+      if (key != 0) recorded_[position(key)] = key;
+    }
+  }
+  const uint64_t key = ((uint64_t{id} << 32) | slot) + 1;
+  uint64_t& entry = recorded_[position(key)];
+  if (entry == key) return false;
+  entry = key;
+  ++recorded_count_;
+  return true;
 }
 
 std::span<const uint32_t> ScopeHints::slots_of(std::string_view name) const {

@@ -35,7 +35,6 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -89,10 +88,15 @@ class ScopeHints : public RcBase {
     std::vector<uint32_t> dependants;
   };
   uint32_t family_id(const SharedStr& name);
+  // Adds the pair (family id, slot); false when it was there already.
+  bool add_recorded(uint32_t id, uint32_t slot);
 
   std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> ids_;
   std::vector<Family> families_;
-  std::unordered_set<uint64_t> recorded_;  // (family id, slot) pairs
+  // The (family id, slot) pairs recorded, as (id << 32 | slot) + 1 (0 =
+  // free): open-addressed, a power of two in size, at most half full.
+  std::vector<uint64_t> recorded_;
+  size_t recorded_count_ = 0;
 };
 
 class ResolvePhase {

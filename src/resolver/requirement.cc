@@ -98,9 +98,9 @@ Requirement Requirement::parse(std::string_view text) {
 }
 
 Requirement Requirement::parse_unshared(std::string_view text, std::vector<SharedStr>& names) {
-  // A scan: a record names a few families. Past a few dozen, names are no
-  // longer shared, which keeps a huge record linear.
-  constexpr size_t kScanLimit = 32;
+  // A scan: a family's records name a few dozen families. Past that, names
+  // are no longer shared, which keeps a huge record linear.
+  constexpr size_t kScanLimit = 64;
   return parse_uncached(text, [&names](std::string_view name) {
     for (const SharedStr& known : names) {
       if (known == name) return known;

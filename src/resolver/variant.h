@@ -196,6 +196,10 @@ class PackageVariantList : public RcBase {
     // scan reads no name until a hash matches.
     std::vector<size_t> dependency_index_hashes;
     std::vector<std::pair<SharedStr, DependencyIndex>> dependency_indexes;
+    // The names that the records' requirements have been parsed with (see
+    // `Requirement::parse_unshared`): the variants of a family require much
+    // the same families, and equal names held once compare as pointers.
+    std::vector<SharedStr> required_names;
   };
   PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core);
   // The core kept for these records under `name`, if any.

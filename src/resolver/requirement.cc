@@ -183,7 +183,7 @@ RequirementList RequirementList::build(std::vector<Requirement>&& input) {
     Requirement& known = body->merged[at];
     auto merged = Requirement::merged(known, incoming);
     if (!merged) {
-      body->conflict.emplace(known, std::move(incoming));
+      body->conflict = std::make_unique<const std::pair<Requirement, Requirement>>(known, std::move(incoming));
       break;
     }
     known = *std::move(merged);
@@ -203,10 +203,11 @@ void RequirementList::Body::add(Requirement requirement) {
   hashes.push_back(requirement.name().hash());
   merged.push_back(std::move(requirement));
   if (merged.size() <= kScanLimit) return;
-  if (index.empty()) {
-    for (size_t i = 0; i < merged.size(); ++i) index.emplace(merged[i].name(), static_cast<uint32_t>(i));
+  if (!index) {
+    index = std::make_unique<std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq>>();
+    for (size_t i = 0; i < merged.size(); ++i) index->emplace(merged[i].name(), static_cast<uint32_t>(i));
   } else {
-    index.emplace(merged.back().name(), static_cast<uint32_t>(merged.size() - 1));
+    index->emplace(merged.back().name(), static_cast<uint32_t>(merged.size() - 1));
   }
 }
 
@@ -216,10 +217,6 @@ const RequirementList::Body& RequirementList::empty_body() noexcept {
   return none;
 }
 
-const std::optional<std::pair<Requirement, Requirement>>& RequirementList::conflict() const noexcept {
-  return body().conflict;
-}
-
 const std::vector<Requirement>& RequirementList::requirements() const noexcept {
   static const std::vector<Requirement> none;
   return body().conflict ? none : body().merged;
@@ -227,9 +224,9 @@ const std::vector<Requirement>& RequirementList::requirements() const noexcept {
 
 template <class Family>
 size_t RequirementList::Body::position(const Family& family, size_t hash) const {
-  if (!index.empty()) {
-    const auto found = index.find(family);
-    return found == index.end() ? kNone : found->second;
+  if (index) {
+    const auto found = index->find(family);
+    return found == index->end() ? kNone : found->second;
   }
   for (size_t i = 0; i < hashes.size(); ++i) {
     if (hashes[i] == hash && merged[i].name() == family) return i;

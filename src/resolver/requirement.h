@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,8 +95,9 @@ class RequirementList {
   // moved out of `input`, whose array the caller may reuse.
   static RequirementList build(std::vector<Requirement>&& input);
 
-  // The first pair that cannot both hold: (merged so far, incoming).
-  const std::optional<std::pair<Requirement, Requirement>>& conflict() const noexcept;
+  // The first pair that cannot both hold: (merged so far, incoming); null
+  // when all hold together.
+  const std::pair<Requirement, Requirement>* conflict() const noexcept { return body().conflict.get(); }
   // One merged requirement per family in order of first appearance; empty on conflict.
   const std::vector<Requirement>& requirements() const noexcept;
   // Families whose merged requirement is not a conflict / is one; empty on conflict.
@@ -107,18 +109,19 @@ class RequirementList {
 
  private:
   // A built list never changes, so copies share it: copying a list costs one
-  // count increment.
+  // count increment. Solves keep the lists of the packages they met, so the
+  // rarely needed parts sit behind pointers.
   struct Body : RcBase {
     // Lists up to this long are searched by scanning their name hashes,
     // which beats a hash map at the sizes package requirements come in.
     static constexpr size_t kScanLimit = 16;
 
-    std::optional<std::pair<Requirement, Requirement>> conflict;
+    std::unique_ptr<const std::pair<Requirement, Requirement>> conflict;
     // Merged so far, one per family, in order of first appearance.
     std::vector<Requirement> merged;
     std::vector<size_t> hashes;  // of the names in `merged`
-    // Positions in `merged` by name, kept only past `kScanLimit` entries.
-    std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> index;
+    // Positions in `merged` by name, made only past `kScanLimit` entries.
+    std::unique_ptr<std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq>> index;
     std::vector<SharedStr> names;
     std::vector<SharedStr> conflict_names;
 

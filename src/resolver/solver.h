@@ -71,7 +71,7 @@ class Solver {
 
  private:
   Solver(Rc<SolverContext> context, ResolvePhase first);
-  bool requests_conflict() const { return context_->request_list().conflict().has_value(); }
+  bool requests_conflict() const { return context_->request_list().conflict() != nullptr; }
   const ResolvePhase& top() const { return phase_stack_.back(); }
   ResolvePhase pop();
 

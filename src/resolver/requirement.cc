@@ -102,8 +102,9 @@ Requirement Requirement::parse_unshared(std::string_view text, std::vector<Share
   // are no longer shared, which keeps a huge record linear.
   constexpr size_t kScanLimit = 64;
   return parse_uncached(text, [&names](std::string_view name) {
+    const size_t hash = SharedStr::hash_of(name);
     for (const SharedStr& known : names) {
-      if (known == name) return known;
+      if (known.hash() == hash && known.view() == name) return known;
     }
     if (names.size() == kScanLimit) return SharedStr(name);
     return names.emplace_back(name);

@@ -178,3 +178,23 @@ def test_failure_means_no_selection_exists(case):
     result = solve([r.text() for r in requests], packages_of(universe), variant_select_mode=mode)
     if result.status == "failed" and not result.failure_description.startswith("a cyclic dependency"):
         assert some_valid_selection(universe, requests) is None, result.failure_description
+
+
+@settings(max_examples=150, deadline=None)
+@given(universes(), st.data())
+def test_objects_solved_before_answer_as_fresh_ones(case, data):
+    # Solves keep what they parse on the objects; given again in any order or
+    # subset, the same objects must answer as fresh copies of them do.
+    universe, requests, mode = case
+    texts = [r.text() for r in requests]
+    kept = packages_of(universe)
+
+    def outcome(packages):
+        r = solve(texts, packages, variant_select_mode=mode)
+        return r.status, r.resolved, r.failure_description, r.num_iterations
+
+    for _ in range(4):
+        order = data.draw(st.permutations(range(len(kept))))
+        chosen = [kept[i] for i in order[:data.draw(st.integers(1, len(kept)))]]
+        fresh = [PackageData(p.name, p.version, p.requires, p.variants) for p in chosen]
+        assert outcome(chosen) == outcome(fresh)

@@ -51,9 +51,10 @@ constexpr bool is_delimiter(char c) noexcept {
   return c == '-' || c == '@' || c == '#' || c == '<' || c == '=' || c == '>';
 }
 
-// `name_of(text)` gives the family name's handle.
+// `name_of(text)` gives the family name's handle; the range's versions come
+// from `versions` when given.
 template <class NameOf>
-Requirement parse_uncached(std::string_view text, NameOf&& name_of) {
+Requirement parse_uncached(std::string_view text, NameOf&& name_of, VersionTable* versions) {
   bool weak = false;
   bool conflict = false;
   std::string_view rest = text;
@@ -76,7 +77,7 @@ Requirement parse_uncached(std::string_view text, NameOf&& name_of) {
     sep = rest[cut];
     range_text.remove_prefix(1);
   }
-  VersionRange written = VersionRange::parse(range_text);
+  VersionRange written = VersionRange::parse(range_text, versions);
   // A weak requirement forbids what lies outside its written range.
   std::optional<VersionRange> range = weak ? written.inverse() : std::optional(std::move(written));
   return Requirement(sep, name, std::move(range), weak, conflict);
@@ -91,24 +92,27 @@ Requirement with_range(const Requirement& like, std::optional<VersionRange> rang
 Requirement Requirement::parse(std::string_view text) {
   RequirementCache& cache = PARSE_CACHE.entries;
   if (auto hit = cache.find(text); hit != cache.end()) return hit->second;
-  Requirement parsed = parse_uncached(text, [](std::string_view name) { return PARSE_CACHE.name(name); });
+  Requirement parsed =
+      parse_uncached(text, [](std::string_view name) { return PARSE_CACHE.name(name); }, nullptr);
   if (cache.size() >= PARSE_CACHE.limit) PARSE_CACHE.clear();
   if (PARSE_CACHE.limit > 0) cache.insert_or_assign(std::string(text), parsed);
   return parsed;
 }
 
-Requirement Requirement::parse_unshared(std::string_view text, std::vector<SharedStr>& names) {
+Requirement Requirement::parse_unshared(std::string_view text, Interned& interned) {
   // A scan: a family's records name a few dozen families. Past that, names
   // are no longer shared, which keeps a huge record linear.
   constexpr size_t kScanLimit = 64;
-  return parse_uncached(text, [&names](std::string_view name) {
+  std::vector<SharedStr>& names = interned.names;
+  const auto name_of = [&names](std::string_view name) {
     const size_t hash = SharedStr::hash_of(name);
     for (const SharedStr& known : names) {
       if (known.hash() == hash && known.view() == name) return known;
     }
     if (names.size() == kScanLimit) return SharedStr(name);
     return names.emplace_back(name);
-  });
+  };
+  return parse_uncached(text, name_of, &interned.versions);
 }
 
 size_t Requirement::parse_cache_size() noexcept { return PARSE_CACHE.entries.size(); }

@@ -48,12 +48,18 @@ class Requirement {
   // A malformed range part is a UsageFault ("Invalid version range <piece>");
   // nothing is cached then.
   static Requirement parse(std::string_view text);
+  // What requirements parsed together by `parse_unshared` share: family
+  // names (a short list, scanned) and the versions of their ranges.
+  struct Interned {
+    std::vector<SharedStr> names;
+    VersionTable versions;
+  };
   // The same without this thread's cache, for values that may outlive it:
   // the cache is dropped when its thread ends, without any lock, so nothing
-  // that lives on elsewhere may share a handle with it. Names come from
-  // `names`, which the caller keeps across texts parsed together (and which
-  // gains the new ones), so that those share their names.
-  static Requirement parse_unshared(std::string_view text, std::vector<SharedStr>& names);
+  // that lives on elsewhere may share a handle with it. Names and versions
+  // come from `interned`, which the caller keeps across texts parsed
+  // together (and which gains the new ones).
+  static Requirement parse_unshared(std::string_view text, Interned& interned);
   // Number of texts in this thread's cache. The cache is dropped whole when it
   // reaches its limit (a million texts unless a test sets another; 0 caches
   // nothing), so it stays bounded on long-lived threads.

@@ -264,9 +264,9 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
   const std::vector<RequirementList>* lists = &unkept;
   if (ParsedPackage* parsed = record.parsed.get()) {
     if (!parsed->requirements) {
-      std::vector<SharedStr>& names = core_->required_names;
+      Requirement::Interned& interned = core_->interned;
       parsed->requirements = variant_requirements(
-          record.data, [&names](std::string_view text) { return Requirement::parse_unshared(text, names); });
+          record.data, [&interned](std::string_view text) { return Requirement::parse_unshared(text, interned); });
     }
     lists = &*parsed->requirements;
   } else {

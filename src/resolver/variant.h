@@ -196,10 +196,11 @@ class PackageVariantList : public RcBase {
     // scan reads no name until a hash matches.
     std::vector<size_t> dependency_index_hashes;
     std::vector<std::pair<SharedStr, DependencyIndex>> dependency_indexes;
-    // The names that the records' requirements have been parsed with (see
-    // `Requirement::parse_unshared`): the variants of a family require much
-    // the same families, and equal names held once compare as pointers.
-    std::vector<SharedStr> required_names;
+    // The names and versions that the records' requirements have been parsed
+    // with (see `Requirement::parse_unshared`): the variants of a family
+    // require much the same families at much the same bounds, and equal names
+    // held once compare as pointers.
+    Requirement::Interned interned;
   };
   PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core);
   // The core kept for these records under `name`, if any.

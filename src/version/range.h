@@ -72,7 +72,8 @@ class VersionRange {
   static std::optional<VersionRange> from_intervals(std::vector<Interval> intervals);
   // The range syntax ("1.2", "==1", "1..2", ">1", "<=2", "1+<2", "<2,>1", "a|b").
   // Text outside the syntax is a UsageFault "Invalid version range <piece>".
-  static VersionRange parse(std::string_view text);
+  // The versions written come from `table` when one is given.
+  static VersionRange parse(std::string_view text, VersionTable* table = nullptr);
 
   bool is_any() const noexcept;
   bool contains(const VekVersion& v) const noexcept;  // binary search over intervals

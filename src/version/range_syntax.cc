@@ -162,8 +162,9 @@ std::optional<RangeSyntaxMatch> read_range_desc(std::string_view piece) {
   usage_fault(std::move(message));
 }
 
-VekVersion version_of(std::string_view piece, const std::optional<std::string_view>& text) {
+VekVersion version_of(std::string_view piece, const std::optional<std::string_view>& text, VersionTable* table) {
   if (!text) invalid_piece(piece);
+  if (table) return table->get(*text);
   auto v = VekVersion::parse_from_string(*text);
   VEK_CHECK(v, "a range version always has a token");
   return *std::move(v);
@@ -192,22 +193,22 @@ std::optional<RangeSyntaxMatch> match_range_piece(std::string_view piece) {
   return std::nullopt;
 }
 
-Interval parse_version_range(std::string_view piece) {
+Interval parse_version_range(std::string_view piece, VersionTable* table) {
   if (piece.empty()) return Interval{};
   const auto m = match_range_piece(piece);
   if (!m) invalid_piece(piece);
   const auto lower_at = [&](bool exclusive) {
-    VekVersion v = version_of(piece, m->lower.version);
+    VekVersion v = version_of(piece, m->lower.version, table);
     return exclusive ? Bound::exclusive(std::move(v)) : Bound::inclusive(std::move(v));
   };
   const auto upper_at = [&](bool exclusive) {
-    VekVersion v = version_of(piece, m->upper.version);
+    VekVersion v = version_of(piece, m->upper.version, table);
     return exclusive ? Bound::exclusive(std::move(v)) : Bound::inclusive(std::move(v));
   };
   Interval iv;
   switch (m->form) {
     case RangeForm::Version: {
-      VekVersion v = version_of(piece, m->lower.version);
+      VekVersion v = version_of(piece, m->lower.version, table);
       iv.upper = Bound::exclusive(v.bump());
       iv.lower = Bound::inclusive(std::move(v));
       return iv;
@@ -244,8 +245,8 @@ Interval parse_version_range(std::string_view piece) {
   return iv;
 }
 
-VersionRange VersionRange::parse(std::string_view text) {
-  if (text.find('|') == std::string_view::npos) return VersionRange(parse_version_range(text));
+VersionRange VersionRange::parse(std::string_view text, VersionTable* table) {
+  if (text.find('|') == std::string_view::npos) return VersionRange(parse_version_range(text, table));
   // The union of the pieces, built a batch at a time: a batch costs a sort
   // rather than one union per piece, and folding each full batch into the
   // result keeps memory in proportion to the distinct intervals named, not to
@@ -262,7 +263,8 @@ VersionRange VersionRange::parse(std::string_view text) {
   size_t start = 0;
   for (;;) {
     const size_t bar = text.find('|', start);
-    pieces.push_back(parse_version_range(text.substr(start, bar == std::string_view::npos ? bar : bar - start)));
+    pieces.push_back(
+        parse_version_range(text.substr(start, bar == std::string_view::npos ? bar : bar - start), table));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
     if (pieces.size() >= std::max(kMinBatch, result ? result->intervals().size() : 0)) fold();

@@ -75,6 +75,7 @@ struct RangeSyntaxMatch {
 [[nodiscard]] std::optional<RangeSyntaxMatch> match_range_piece(std::string_view piece);
 
 // The interval of one piece (no "|" inside); see the file comment for faults.
-[[nodiscard]] Interval parse_version_range(std::string_view piece);
+// Its versions come from `table` when one is given.
+[[nodiscard]] Interval parse_version_range(std::string_view piece, VersionTable* table = nullptr);
 
 }  // namespace vek

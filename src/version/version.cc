@@ -193,4 +193,11 @@ std::strong_ordering VekVersion::compare(const VekVersion& a, const VekVersion& 
   return a.inner_->separators <=> b.inner_->separators;
 }
 
+VekVersion VersionTable::get(std::string_view text) {
+  if (const auto found = versions_.find(text); found != versions_.end()) return found->second;
+  std::optional<VekVersion> version = VekVersion::parse_from_string(text);
+  VEK_CHECK(version, "a table's version always has a token");
+  return versions_.emplace(std::string(text), *std::move(version)).first->second;
+}
+
 }  // namespace vek

@@ -21,10 +21,12 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/rc.h"
@@ -98,6 +100,23 @@ class VekVersion {
   static std::strong_ordering compare(const VekVersion& a, const VekVersion& b) noexcept;
 
   Rc<const VekVersionInner> inner_;
+};
+
+// VersionTable: versions by their text, so that many ranges parsed together
+// (the requirements of one family's packages, which name the same few bounds
+// over and over) hold one record per version rather than one per mention.
+class VersionTable {
+ public:
+  // The version of `text`, which must hold a token character: parsed the
+  // first time, the same record afterwards.
+  VekVersion get(std::string_view text);
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, VekVersion, TextHash, std::equal_to<>> versions_;
 };
 
 }  // namespace vek

@@ -84,8 +84,8 @@ class PackageTable : public RcBase {
 
 struct PackageTable::Built {
   Rc<PackageTable> table;
-  // The first duplicate in the order the records were added; a table with one
-  // is still complete, with every record filed.
+  // The first duplicate in the order the records were added; with one, the
+  // caller reports it rather than solving over the table.
   std::optional<Duplicate> duplicate;
 };
 

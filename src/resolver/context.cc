@@ -54,10 +54,6 @@ bool FamilyVersions::insert(PackageVersionHandle&& version, uint32_t hash) {
   return true;
 }
 
-bool FamilyVersions::insert(std::string version_text, PackageData data) {
-  return insert(std::make_shared<const PackageVersion>(PackageVersion{std::move(version_text), std::move(data)}));
-}
-
 void FamilyVersions::insert_or_assign(PackageVersionHandle version) {
   if (const uint32_t slot = slot_of(version->version)) {
     entries_[slot - 1] = std::move(version);
@@ -69,11 +65,6 @@ void FamilyVersions::insert_or_assign(PackageVersionHandle version) {
 uint32_t FamilyVersions::slot_of(std::string_view version_text) const {
   if (slots_.empty()) return 0;
   return slots_[probe(version_text, PackageVersion::hash_of(version_text))].entry;
-}
-
-const PackageData* FamilyVersions::find(std::string_view version_text) const {
-  const uint32_t slot = slot_of(version_text);
-  return slot == 0 ? nullptr : &entries_[slot - 1]->data;
 }
 
 // ---- PackageRepo ------------------------------------------------------------

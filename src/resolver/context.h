@@ -42,7 +42,8 @@ namespace vek {
 
 // FamilyVersions: a family's version map. Versions keep their insertion order,
 // which decides the order of versions that compare equal (1.0 and -1.0), so
-// that no result depends on hashing. Lookup is by exact version text.
+// that no result depends on hashing. Versions are told apart by their exact
+// text.
 class FamilyVersions : public RcBase {
  public:
   FamilyVersions() = default;
@@ -57,14 +58,12 @@ class FamilyVersions : public RcBase {
   bool insert(PackageVersionHandle&& version);
   // The same, with `version->version_hash()` known to the caller.
   bool insert(PackageVersionHandle&& version, uint32_t hash);
-  bool insert(std::string version_text, PackageData data);
   // Adds a version, or replaces the record of a text already present (it keeps
   // its first position).
   void insert_or_assign(PackageVersionHandle version);
 
   size_t size() const noexcept { return entries_.size(); }
   std::span<const PackageVersionHandle> entries() const noexcept { return entries_; }
-  const PackageData* find(std::string_view version_text) const;
 
  private:
   // A slot of the index: entry position + 1 (0 = free), and the text's hash,

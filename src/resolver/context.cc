@@ -9,62 +9,31 @@ namespace vek {
 
 // ---- FamilyVersions ---------------------------------------------------------
 
-template <class Text>
-size_t FamilyVersions::probe(const Text& text, uint32_t hash) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.entry == 0 || (slot.hash == hash && entries_[slot.entry - 1]->version == text)) return i;
-  }
-}
-
-void FamilyVersions::rebuild(size_t size) {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(size, Slot{});
-  const size_t mask = size - 1;
-  for (const Slot& slot : old) {
-    if (slot.entry == 0) continue;
-    size_t i = slot.hash & mask;
-    while (slots_[i].entry != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
-}
-
 FamilyVersions::~FamilyVersions() { release_records(entries_); }
 
 void FamilyVersions::reserve(size_t count) {
   entries_.reserve(count);
-  size_t size = slots_.empty() ? 8 : slots_.size();
-  while (count * 2 > size) size *= 2;
-  if (size != slots_.size()) rebuild(size);
+  index_.reserve(count);
+}
+
+std::pair<uint32_t, bool> FamilyVersions::file(const PackageVersion& version) {
+  return index_.insert(version.version_hash(), static_cast<uint32_t>(entries_.size()),
+                       [&](uint32_t at) { return entries_[at]->version == version.version; });
 }
 
 bool FamilyVersions::insert(PackageVersionHandle&& version) {
-  const uint32_t hash = version->version_hash();
-  return insert(std::move(version), hash);
-}
-
-bool FamilyVersions::insert(PackageVersionHandle&& version, uint32_t hash) {
-  // Keep the table at most half full, so that probes stay short.
-  if ((entries_.size() + 1) * 2 > slots_.size()) rebuild(slots_.empty() ? 8 : slots_.size() * 2);
-  Slot& slot = slots_[probe(version->version, hash)];
-  if (slot.entry != 0) return false;
+  if (!file(*version).second) return false;
   entries_.push_back(std::move(version));
-  slot = Slot{static_cast<uint32_t>(entries_.size()), hash};
   return true;
 }
 
 void FamilyVersions::insert_or_assign(PackageVersionHandle version) {
-  if (const uint32_t slot = slot_of(version->version)) {
-    entries_[slot - 1] = std::move(version);
-    return;
+  const auto [at, fresh] = file(*version);
+  if (fresh) {
+    entries_.push_back(std::move(version));
+  } else {
+    entries_[at] = std::move(version);
   }
-  insert(std::move(version));
-}
-
-uint32_t FamilyVersions::slot_of(std::string_view version_text) const {
-  if (slots_.empty()) return 0;
-  return slots_[probe(version_text, PackageVersion::hash_of(version_text))].entry;
 }
 
 // ---- PackageRepo ------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/in_use.h"
+#include "base/position_index.h"
 #include "base/rc.h"
 #include "resolver/package_data.h"
 #include "resolver/requirement.h"
@@ -56,8 +57,6 @@ class FamilyVersions : public RcBase {
   // Adds a version; false (nothing stored, `version` left as it was) when the
   // text is already present.
   bool insert(PackageVersionHandle&& version);
-  // The same, with `version->version_hash()` known to the caller.
-  bool insert(PackageVersionHandle&& version, uint32_t hash);
   // Adds a version, or replaces the record of a text already present (it keeps
   // its first position).
   void insert_or_assign(PackageVersionHandle version);
@@ -66,26 +65,11 @@ class FamilyVersions : public RcBase {
   std::span<const PackageVersionHandle> entries() const noexcept { return entries_; }
 
  private:
-  // A slot of the index: entry position + 1 (0 = free), and the text's hash,
-  // kept so that growing the table rehashes no text and a probe compares texts
-  // only when the hashes agree.
-  struct Slot {
-    uint32_t entry = 0;
-    uint32_t hash = 0;
-  };
-  // Position of `text` in `slots_`, or of the free slot where it belongs.
-  // `Text` is a string_view, or a record's own string, which is then read
-  // only when a hash matches.
-  template <class Text>
-  size_t probe(const Text& text, uint32_t hash) const;
-  // Entry position + 1 of `text`, 0 when absent.
-  uint32_t slot_of(std::string_view text) const;
-  // Resizes the index to `size` slots (a power of two, above twice the entries).
-  void rebuild(size_t size);
+  // Finds the entry of `version`'s text, filing `version` when there is none.
+  std::pair<uint32_t, bool> file(const PackageVersion& version);
 
   std::vector<PackageVersionHandle> entries_;
-  // Open-addressed index of `entries_` by text, at most half full.
-  std::vector<Slot> slots_;
+  PositionIndex index_;  // of `entries_` by version text
 };
 
 // What a loader returns: the versions found; empty = no such family.

@@ -48,15 +48,14 @@ struct PackageVersion {
   // not run at the same time over shared records: the Python module runs
   // every solve under the interpreter lock.
   mutable std::unique_ptr<ParsedPackage, ParsedPackageDeleter> parsed = nullptr;
-  // `hash_of(version)` once asked for (0 before), kept under the same rule.
+  // `version_hash()` once asked for (0 before), kept under the same rule.
   mutable uint32_t known_version_hash = 0;
 
-  // The hash under which version texts are indexed; never 0.
-  static uint32_t hash_of(std::string_view text) noexcept {
-    return static_cast<uint32_t>(std::hash<std::string_view>{}(text)) | 1;
-  }
+  // The hash under which the version text is indexed; never 0.
   uint32_t version_hash() const noexcept {
-    if (known_version_hash == 0) known_version_hash = hash_of(version);
+    if (known_version_hash == 0) {
+      known_version_hash = static_cast<uint32_t>(std::hash<std::string_view>{}(version)) | 1;
+    }
     return known_version_hash;
   }
 };

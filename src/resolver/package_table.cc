@@ -9,42 +9,17 @@ namespace vek {
 
 // ---- Names ------------------------------------------------------------------
 
-size_t PackageTable::Names::probe(std::string_view name, uint32_t hash) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.family == 0 || (slot.hash == hash && names_[slot.family - 1] == name)) return i;
-  }
-}
-
-void PackageTable::Names::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
-  const size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.family == 0) continue;
-    size_t i = slot.hash & mask;
-    while (slots_[i].family != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
-}
-
 uint32_t PackageTable::Names::add(std::string_view name) {
-  if ((names_.size() + 1) * 2 > slots_.size()) grow();
-  const uint32_t hash = static_cast<uint32_t>(SharedStr::hash_of(name));
-  Slot& slot = slots_[probe(name, hash)];
-  if (slot.family == 0) {
-    names_.emplace_back(name);
-    slot = Slot{static_cast<uint32_t>(names_.size()), hash};
-  }
-  return slot.family - 1;
+  const auto hash = static_cast<uint32_t>(SharedStr::hash_of(name));
+  const auto [at, fresh] = index_.insert(hash, static_cast<uint32_t>(names_.size()),
+                                         [&](uint32_t known) { return names_[known] == name; });
+  if (fresh) names_.emplace_back(name);
+  return at;
 }
 
 std::optional<uint32_t> PackageTable::Names::find(std::string_view name) const {
-  if (slots_.empty()) return std::nullopt;
-  const Slot& slot = slots_[probe(name, static_cast<uint32_t>(SharedStr::hash_of(name)))];
-  if (slot.family == 0) return std::nullopt;
-  return slot.family - 1;
+  return index_.find(static_cast<uint32_t>(SharedStr::hash_of(name)),
+                     [&](uint32_t known) { return names_[known] == name; });
 }
 
 // ---- Builder ----------------------------------------------------------------
@@ -94,25 +69,17 @@ std::optional<PackageTable::Duplicate> PackageTable::first_duplicate(const std::
   // Each family's first duplicate, by its rank among the family's records:
   // one small index of version hashes, reused from family to family.
   std::vector<uint32_t> first_in_family;  // rank + 1; 0 = none
-  std::vector<uint32_t> index;            // record rank + 1; 0 = free
+  PositionIndex index;
   for (size_t f = 0; f + 1 < starts_.size(); ++f) {
     const uint32_t start = starts_[f], count = starts_[f + 1] - start;
     if (count < 2) continue;
-    size_t size = 8;
-    while (size < count * 2) size *= 2;
-    index.assign(size, 0);
-    const size_t mask = size - 1;
+    index.reset(count);
     for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t hash = version_hashes_[start + k];
-      size_t i = hash & mask;
-      while (index[i] != 0 && (version_hashes_[start + index[i] - 1] != hash ||
-                               records_[start + index[i] - 1]->version != records_[start + k]->version)) {
-        i = (i + 1) & mask;
-      }
-      if (index[i] == 0) {
-        index[i] = k + 1;
-        continue;
-      }
+      // Records are read only when the hashes agree: most lie out of cache.
+      const bool fresh = index.insert(version_hashes_[start + k], k, [&](uint32_t earlier) {
+        return records_[start + earlier]->version == records_[start + k]->version;
+      }).second;
+      if (fresh) continue;
       if (first_in_family.empty()) first_in_family.resize(starts_.size() - 1, 0);
       first_in_family[f] = k + 1;
       break;
@@ -140,7 +107,7 @@ Rc<FamilyVersions> PackageTable::family(std::string_view name) {
     made = make_rc<FamilyVersions>();
     made->reserve(starts_[*f + 1] - starts_[*f]);
     for (uint32_t at = starts_[*f]; at < starts_[*f + 1]; ++at) {
-      made->insert(std::move(records_[at]), version_hashes_[at]);
+      made->insert(std::move(records_[at]));
     }
   }
   return made;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/position_index.h"
 #include "base/rc.h"
 #include "resolver/context.h"
 #include "resolver/package_data.h"
@@ -47,7 +48,7 @@ class PackageTable : public RcBase {
   Rc<FamilyVersions> family(std::string_view name);
 
  private:
-  // Family names in first-seen order, with an open-addressed index over them.
+  // Family names in first-seen order, with an index over them.
   class Names {
    public:
     // The family's position, the name copied in when it is new.
@@ -57,16 +58,8 @@ class PackageTable : public RcBase {
     const std::string& operator[](uint32_t family) const { return names_[family]; }
 
    private:
-    struct Slot {
-      uint32_t family = 0;  // position + 1; 0 = free
-      uint32_t hash = 0;
-    };
-    // The slot of `name`, or the free slot where it belongs.
-    size_t probe(std::string_view name, uint32_t hash) const;
-    void grow();
-
     std::vector<std::string> names_;
-    std::vector<Slot> slots_;  // a power of two in size, at most half full
+    PositionIndex index_;
   };
 
   PackageTable() = default;
@@ -77,7 +70,9 @@ class PackageTable : public RcBase {
   // Grouped by family, each family in the order given; a family's records
   // move to its `FamilyVersions` when that is made.
   std::vector<PackageVersionHandle> records_;
-  std::vector<uint32_t> version_hashes_;  // their `version_hash()`, beside records_
+  // Their `version_hash()`, beside them: finding duplicates reads a record
+  // only when two hashes agree.
+  std::vector<uint32_t> version_hashes_;
   std::vector<uint32_t> starts_;          // family f is [starts_[f], starts_[f + 1])
   std::vector<Rc<FamilyVersions>> made_;  // by family; null until asked for
 };

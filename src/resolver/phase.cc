@@ -44,10 +44,10 @@ void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
   std::vector<uint32_t>& slots = families_[family_id(scope.name())].slots;
   if (std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
   if (!scope.slice() || scope.is_conflict()) return;
-  for (const SharedStr& name : scope.slice()->fam_requires()) {
+  scope.slice()->for_each_fam_requires([&](const SharedStr& name) {
     const uint32_t id = family_id(name);
     if (add_recorded(id, slot)) families_[id].dependants.push_back(slot);
-  }
+  });
 }
 
 bool ScopeHints::add_recorded(uint32_t id, uint32_t slot) {
@@ -318,9 +318,9 @@ std::vector<std::pair<uint32_t, uint32_t>> PhaseSolve::reduction_pairs() const {
   auto all_dependencies = [&](uint32_t x) {
     const PackageScope& scope = *scopes_[x];
     if (!scope.slice() || scope.is_conflict()) return;
-    for (const SharedStr& family : scope.slice()->fam_requires()) {
+    scope.slice()->for_each_fam_requires([&](const SharedStr& family) {
       if (const auto y = scope_of(family.view()); y && *y != x) pairs.emplace_back(x, *y);
-    }
+    });
   };
   for (uint32_t x = start; x < n; ++x) all_dependencies(x);
   for (uint32_t x : promoted_) {

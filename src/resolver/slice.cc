@@ -86,19 +86,16 @@ Narrowed<PackageVariantSlice> PackageVariantSlice::intersect(const VersionRange&
 Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& requirement) const {
   if (!requirement.range()) return {Narrowing::Unchanged, nullptr, {}};
   const SharedStr& family = requirement.name();
+  const std::optional<uint32_t> number = list_->family_number(family);
+  if (!number || !fam_requires().test(*number)) return {Narrowing::Unchanged, nullptr, {}};
   // Many variants: test the family list's few distinct requirements on the
   // family first. Bit k of `failing`: the k-th cannot hold with this one.
   const PackageVariantList::DependencyIndex* index = nullptr;
   uint64_t failing = 0;
-  if (num_variants() > kAskVariantsLimit) {
-    index = &list_->dependencies_on(family);
+  if (num_variants() > kIndexedReductionFrom) {
+    index = &list_->dependencies_on(*number);
     if (!index->usable()) {
       index = nullptr;
-      // A family set built already answers at once; building one would cost
-      // more than the walk below.
-      if (derived_->fam_requires && !derived_->fam_requires->contains(family)) {
-        return {Narrowing::Unchanged, nullptr, {}};
-      }
     } else {
       for (size_t k = 0; k < index->distinct.size(); ++k) {
         if (cannot_both_hold(*index->distinct[k], requirement)) failing |= uint64_t{1} << k;
@@ -299,14 +296,11 @@ bool PackageVariantSlice::was_extracted(const SharedStr& family) const {
   return std::binary_search(common.begin(), common.begin() + static_cast<ptrdiff_t>(num_extracted_), family);
 }
 
-const FamilySet& PackageVariantSlice::fam_requires() const {
+const FamilyBits& PackageVariantSlice::fam_requires() const {
   if (!derived_->fam_requires) {
-    FamilySet families;
+    FamilyBits families;
     for (const Rc<PackageEntry>& entry : entries_) {
-      for (const Rc<PackageVariant>& variant : entry->variants()) {
-        families.insert(variant->fam_requires().begin(), variant->fam_requires().end());
-        families.insert(variant->fam_conflicts().begin(), variant->fam_conflicts().end());
-      }
+      for (const Rc<PackageVariant>& variant : entry->variants()) families |= variant->family_bits();
     }
     derived_->fam_requires = std::move(families);
   }
@@ -314,13 +308,8 @@ const FamilySet& PackageVariantSlice::fam_requires() const {
 }
 
 bool PackageVariantSlice::fam_requires_contains(const SharedStr& family) const {
-  if (derived_->fam_requires || num_variants() > kAskVariantsLimit) return fam_requires().contains(family);
-  for (const Rc<PackageEntry>& entry : entries_) {
-    for (const Rc<PackageVariant>& variant : entry->variants()) {
-      if (variant->requirements().find(family)) return true;
-    }
-  }
-  return false;
+  const std::optional<uint32_t> number = list_->family_number(family);
+  return number && fam_requires().test(*number);
 }
 
 }  // namespace vek

@@ -38,7 +38,7 @@
 #include "base/rc.h"
 #include "base/shared_str.h"
 #include "resolver/context.h"
-#include "resolver/family_set.h"
+#include "resolver/family_bits.h"
 #include "resolver/requirement.h"
 #include "resolver/variant.h"
 #include "version/range.h"
@@ -108,11 +108,15 @@ class PackageVariantSlice : public RcBase {
   // Families that every variant requires (non-conflict requirements), in the
   // order of the first variant's requirements.
   const std::vector<SharedStr>& common_fams() const;
-  // Families on which any variant has a requirement of any kind.
-  const FamilySet& fam_requires() const;
-  // Whether `family` is among `fam_requires`; a slice of a few variants
-  // answers by asking them rather than building the set.
+  // Families on which any variant has a requirement of any kind, by their
+  // numbers in the family's variant list.
+  const FamilyBits& fam_requires() const;
   bool fam_requires_contains(const SharedStr& family) const;
+  // Calls `visit(name)` for each family of `fam_requires`.
+  template <class Visit>
+  void for_each_fam_requires(Visit&& visit) const {
+    fam_requires().for_each([&](uint32_t number) { visit(list_->family_name(number)); });
+  }
   // Families that every variant requires, sorted by name: `extract` returns
   // them in this order, so the families it has returned are the first
   // `num_extracted()` of them.
@@ -128,11 +132,11 @@ class PackageVariantSlice : public RcBase {
     std::optional<VersionRange> covered_range;
     std::optional<std::vector<SharedStr>> common_fams;
     std::optional<std::vector<SharedStr>> common_fams_sorted;
-    std::optional<FamilySet> fam_requires;
+    std::optional<FamilyBits> fam_requires;
   };
 
-  // Up to this many variants, asking each beats building `fam_requires`.
-  static constexpr size_t kAskVariantsLimit = 8;
+  // Up to this many variants, testing each beats the dependency index.
+  static constexpr size_t kIndexedReductionFrom = 8;
 
   PackageVariantSlice(const PackageVariantSlice& from, std::vector<Rc<PackageEntry>> entries);
   // Entry `i` made private if someone else holds it, then sorted.

@@ -12,11 +12,12 @@ namespace vek {
 // ---- PackageVariant ---------------------------------------------------------
 
 PackageVariant::PackageVariant(SharedStr name, VekVersion version, std::optional<uint32_t> index,
-                               RequirementList requirements, uint32_t ordinal)
+                               RequirementList requirements, FamilyBits family_bits, uint32_t ordinal)
     : name_(std::move(name)),
       version_(std::move(version)),
       index_(index),
       requires_(std::move(requirements)),
+      family_bits_(std::move(family_bits)),
       ordinal_(ordinal) {}
 
 bool PackageVariant::requires_family(const SharedStr& family) const {
@@ -287,7 +288,8 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
     const std::optional<uint32_t> index =
         record.data.variants->empty() ? std::nullopt : std::optional(static_cast<uint32_t>(i));
     const auto ordinal = static_cast<uint32_t>(core_->built_variants.size());
-    variants.push_back(make_rc<PackageVariant>(core_->name, lazy.version, index, requirements, ordinal));
+    variants.push_back(make_rc<PackageVariant>(core_->name, lazy.version, index, requirements,
+                                               number_families(requirements), ordinal));
     core_->built_variants.push_back(variants.back().get());
   }
 
@@ -306,18 +308,32 @@ std::optional<std::vector<Rc<PackageEntry>>> PackageVariantList::get_intersectio
   return kept;
 }
 
-const PackageVariantList::DependencyIndex& PackageVariantList::dependencies_on(const SharedStr& family) const {
-  const size_t hash = family.hash();
-  std::vector<size_t>& hashes = core_->dependency_index_hashes;
-  auto& indexes = core_->dependency_indexes;
-  size_t at = 0;
-  while (at < hashes.size() && (hashes[at] != hash || indexes[at].first != family)) ++at;
-  if (at == indexes.size()) {
-    hashes.push_back(hash);
-    // A kept core must not hold the thread's interned name.
-    indexes.emplace_back(core_->kept ? SharedStr(family.view()) : family, DependencyIndex{});
-  }
-  DependencyIndex& index = indexes[at].second;
+std::optional<uint32_t> PackageVariantList::family_number(const SharedStr& family) const {
+  const std::vector<SharedStr>& families = core_->families;
+  return core_->family_numbers.find(static_cast<uint32_t>(family.hash()),
+                                    [&](uint32_t number) { return families[number] == family; });
+}
+
+FamilyBits PackageVariantList::number_families(const RequirementList& requirements) const {
+  std::vector<SharedStr>& families = core_->families;
+  FamilyBits bits;
+  auto number = [&](const SharedStr& family) {
+    const auto [at, fresh] =
+        core_->family_numbers.insert(static_cast<uint32_t>(family.hash()), static_cast<uint32_t>(families.size()),
+                                     [&](uint32_t number) { return families[number] == family; });
+    if (fresh) families.push_back(family);
+    bits.set(at);
+  };
+  for (const SharedStr& family : requirements.names()) number(family);
+  for (const SharedStr& family : requirements.conflict_names()) number(family);
+  return bits;
+}
+
+const PackageVariantList::DependencyIndex& PackageVariantList::dependencies_on(uint32_t number) const {
+  std::vector<DependencyIndex>& indexes = core_->dependency_indexes;
+  if (number >= indexes.size()) indexes.resize(core_->families.size());
+  const SharedStr& family = core_->families[number];
+  DependencyIndex& index = indexes[number];
   const std::vector<const PackageVariant*>& built_variants = core_->built_variants;
   if (++index.asked < 2 || index.too_varied) return index;
   for (size_t ordinal = index.of_variant.size(); ordinal < built_variants.size(); ++ordinal) {

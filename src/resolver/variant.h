@@ -43,9 +43,11 @@
 #include <vector>
 
 #include "base/in_use.h"
+#include "base/position_index.h"
 #include "base/rc.h"
 #include "base/shared_str.h"
 #include "resolver/context.h"
+#include "resolver/family_bits.h"
 #include "resolver/requirement.h"
 #include "version/range.h"
 #include "version/version.h"
@@ -55,7 +57,7 @@ namespace vek {
 class PackageVariant : public RcBase {
  public:
   PackageVariant(SharedStr name, VekVersion version, std::optional<uint32_t> index, RequirementList requirements,
-                 uint32_t ordinal);
+                 FamilyBits family_bits, uint32_t ordinal);
 
   // Position in the package's variants list; absent for a package without variants.
   std::optional<uint32_t> index() const noexcept { return index_; }
@@ -68,6 +70,8 @@ class PackageVariant : public RcBase {
   std::span<const SharedStr> fam_conflicts() const noexcept { return requires_.conflict_names(); }
   // Whether `family` is among `fam_requires`.
   bool requires_family(const SharedStr& family) const;
+  // The numbers (in its family's list) of the families of every requirement.
+  const FamilyBits& family_bits() const noexcept { return family_bits_; }
   // Position among the variants that its family's list has built.
   uint32_t ordinal() const noexcept { return ordinal_; }
 
@@ -76,6 +80,7 @@ class PackageVariant : public RcBase {
   VekVersion version_;
   std::optional<uint32_t> index_;
   RequirementList requires_;
+  FamilyBits family_bits_;
   uint32_t ordinal_;
 };
 
@@ -143,6 +148,12 @@ class PackageVariantList : public RcBase {
   // nothing when no version with a possible variant lies in it.
   std::optional<std::vector<Rc<PackageEntry>>> get_intersection(const VersionRange& range) const;
 
+  // The list numbers the families on which its variants have requirements,
+  // in the order it meets them: `family_number` is nothing when no variant
+  // built so far has a requirement on `family` (and so none in any slice).
+  std::optional<uint32_t> family_number(const SharedStr& family) const;
+  const SharedStr& family_name(uint32_t number) const noexcept { return core_->families[number]; }
+
   // DependencyIndex: the different requirements (by range and kind) that the
   // variants built so far have on one family, and which one each variant has.
   // The variants of a family mostly share a few ranges on another, so a
@@ -160,10 +171,10 @@ class PackageVariantList : public RcBase {
     uint32_t asked = 0;
     bool usable() const noexcept { return asked > 1 && !too_varied; }
   };
-  // The index for `family`, brought up to date with the variants built so far
-  // from the second time it is asked for: reductions by a family that happen
-  // once (most of them) are cheaper without one.
-  const DependencyIndex& dependencies_on(const SharedStr& family) const;
+  // The index for the family numbered `family`, brought up to date with the
+  // variants built so far from the second time it is asked for: reductions by
+  // a family that happen once (most of them) are cheaper without one.
+  const DependencyIndex& dependencies_on(uint32_t family) const;
 
  private:
   friend struct ParsedPackage;
@@ -191,11 +202,12 @@ class PackageVariantList : public RcBase {
     std::vector<LazyEntry> entries;
     // Every variant built so far, by ordinal (the entries hold them).
     std::vector<const PackageVariant*> built_variants;
-    // By family; a list's variants require a few dozen families at most, so
-    // a scan beats hashing. The names' hashes lie beside them, so that the
-    // scan reads no name until a hash matches.
-    std::vector<size_t> dependency_index_hashes;
-    std::vector<std::pair<SharedStr, DependencyIndex>> dependency_indexes;
+    // The families that the built variants have requirements on, by number
+    // (see `family_number`), and the index of each by number.
+    std::vector<SharedStr> families;
+    PositionIndex family_numbers;
+    // By family number; made when first asked for.
+    std::vector<DependencyIndex> dependency_indexes;
     // The names and versions that the records' requirements have been parsed
     // with (see `Requirement::parse_unshared`): the variants of a family
     // require much the same families at much the same bounds, and equal names
@@ -207,6 +219,8 @@ class PackageVariantList : public RcBase {
   static Rc<Core> kept_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
   static Rc<Core> build_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
   const Rc<PackageEntry>& built_entry(const LazyEntry& lazy) const;
+  // The numbers of the families of `requirements`, numbering the new ones.
+  FamilyBits number_families(const RequirementList& requirements) const;
 
   SharedStr name_;
   Rc<FamilyVersions> family_;

@@ -212,14 +212,7 @@ std::vector<Requirement> PhaseSolve::extraction_pass() {
   std::vector<Requirement> extracted;
   std::sort(not_done_.begin(), not_done_.end());
   for (uint32_t i : not_done_) {
-    Rc<PackageScope> scope = scopes_[i];
-    bool changed = false;
-    while (auto step = scope->extract()) {
-      scope = std::move(step->first);
-      extracted.push_back(std::move(step->second));
-      changed = true;
-    }
-    if (changed) scopes_.set(i, std::move(scope));
+    if (Rc<PackageScope> narrowed = scopes_[i]->extract_all(extracted)) scopes_.set(i, std::move(narrowed));
     done_[i] = true;
   }
   not_done_.clear();

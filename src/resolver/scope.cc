@@ -120,13 +120,12 @@ Reduced<PackageScope> PackageScope::reduce_by(const Requirement& requirement) co
   return {Narrowing::Changed, package_scope(name_, context_, std::move(reduced.value)), std::move(reduced.reductions)};
 }
 
-std::optional<std::pair<Rc<PackageScope>, Requirement>> PackageScope::extract() const {
-  if (holds_no_variants()) return std::nullopt;
-  auto extracted = package_slice().extract();
-  if (!extracted) return std::nullopt;
+Rc<PackageScope> PackageScope::extract_all(std::vector<Requirement>& into) const {
+  if (holds_no_variants()) return nullptr;
+  Rc<PackageVariantSlice> extracted = package_slice().extract_all(into);
+  if (!extracted) return nullptr;
   // The same versions: the request stays.
-  auto scope = make_rc<PackageScope>(name_, is_ephemeral_, context_, package_request_, std::move(extracted->first));
-  return std::pair{std::move(scope), std::move(extracted->second)};
+  return make_rc<PackageScope>(name_, is_ephemeral_, context_, package_request_, std::move(extracted));
 }
 
 std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> PackageScope::split() const {

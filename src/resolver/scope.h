@@ -74,9 +74,10 @@ class PackageScope : public RcBase {
   Narrowed<PackageScope> intersect(const VersionRange& range) const;
   // Removes the variants that cannot hold together with `requirement`.
   Reduced<PackageScope> reduce_by(const Requirement& requirement) const;
-  // A requirement on a family that every variant requires, and the scope that
-  // remembers that it was extracted.
-  std::optional<std::pair<Rc<PackageScope>, Requirement>> extract() const;
+  // Appends a requirement on each family that every variant requires and
+  // that was not extracted before (see `PackageVariantSlice::extract_all`);
+  // returns the scope that remembers them, or null when there was none.
+  Rc<PackageScope> extract_all(std::vector<Requirement>& into) const;
   // Two scopes dividing the variants; nothing for conflict and ephemeral
   // scopes and for a single variant.
   std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> split() const;

@@ -143,30 +143,33 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
           std::move(reductions)};
 }
 
-std::optional<std::pair<Rc<PackageVariantSlice>, Requirement>> PackageVariantSlice::extract() const {
-  // The smallest name not extracted yet, so that extraction order is fixed.
-  // Slices that `extract` makes share the variants and so the sorted list;
-  // counting along it keeps a package with many dependencies linear.
+Rc<PackageVariantSlice> PackageVariantSlice::extract_all(std::vector<Requirement>& into) const {
+  // In name order, so that extraction order is fixed. Slices that
+  // `extract_all` makes share the variants and so the sorted list: the
+  // families returned before are the first `num_extracted_` of it.
   const std::vector<SharedStr>& common = common_fams_sorted();
-  if (common.size() <= num_extracted_) return std::nullopt;
-  const SharedStr* chosen = &common[num_extracted_];
-
-  std::optional<VersionRange> range;
-  for (const Rc<PackageEntry>& entry : entries_) {
-    for (const Rc<PackageVariant>& variant : entry->variants()) {
-      const Requirement* dependency = variant->requirements().find(*chosen);
-      VEK_CHECK(dependency, "every variant depends on a common family");
-      VEK_CHECK(dependency->range(), "a non-conflict requirement always has a range");
-      range = range ? range->union_(*dependency->range()) : *dependency->range();
+  if (common.size() <= num_extracted_) return nullptr;
+  for (size_t k = num_extracted_; k < common.size(); ++k) {
+    const SharedStr& chosen = common[k];
+    std::optional<VersionRange> range;
+    for (const Rc<PackageEntry>& entry : entries_) {
+      for (const Rc<PackageVariant>& variant : entry->variants()) {
+        const Requirement* dependency = variant->requirements().find(chosen);
+        VEK_CHECK(dependency, "every variant depends on a common family");
+        VEK_CHECK(dependency->range(), "a non-conflict requirement always has a range");
+        // Variants of one version share their base requirements' ranges.
+        if (range && range->same_object(*dependency->range())) continue;
+        range = range ? range->union_(*dependency->range()) : *dependency->range();
+      }
     }
+    into.emplace_back('-', chosen, range ? std::move(range) : VersionRange::any(), false, false);
   }
 
   auto narrowed = Rc<PackageVariantSlice>(new PackageVariantSlice(*this, entries_));
-  narrowed->num_extracted_ = num_extracted_ + 1;
+  narrowed->num_extracted_ = common.size();
   // Same variants: the derived values carry over.
   narrowed->derived_ = derived_;
-  Requirement requirement('-', *chosen, range ? std::move(range) : VersionRange::any(), false, false);
-  return std::pair{std::move(narrowed), std::move(requirement)};
+  return narrowed;
 }
 
 std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice::split() const {

@@ -9,14 +9,14 @@
 //   intersect(range)  keeps the versions in the range;
 //   reduce_by(req)    removes the variants whose requirement on req's family
 //                     cannot hold together with req, with a `Reduction` each;
-//   extract()         a family that every variant requires, not returned
+//   extract_all()     each family that every variant requires, not returned
 //                     before, as one requirement on the union of their ranges;
 //   split()           the most preferred run of variants sharing a required
 //                     family not yet extracted, against the rest.
 //
 // Example (bar-1 and bar-2 disjoint):
 //   slice of foo-1.0 [bar-1] and foo-2.0 [bar-2]
-//   extract()        -> bar-1|2, and a slice that will not return bar again
+//   extract_all()    -> [bar-1|2], and a slice that will not return bar again
 //   reduce_by(bar-1) -> changed: foo-1.0 only; reductions:
 //                       "foo-2.0[] requires bar-2 (conflicts with bar-1)"
 //
@@ -95,7 +95,9 @@ class PackageVariantSlice : public RcBase {
 
   Narrowed<PackageVariantSlice> intersect(const VersionRange& range) const;
   Reduced<PackageVariantSlice> reduce_by(const Requirement& requirement) const;
-  std::optional<std::pair<Rc<PackageVariantSlice>, Requirement>> extract() const;
+  // Appends the requirements, in name order, to `into`; null when there are
+  // none.
+  Rc<PackageVariantSlice> extract_all(std::vector<Requirement>& into) const;
   // Must not be asked of a slice with a single variant.
   std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> split() const;
   // Entries before `entry` plus the first `variant` variants of it, against
@@ -117,15 +119,15 @@ class PackageVariantSlice : public RcBase {
   void for_each_fam_requires(Visit&& visit) const {
     fam_requires().for_each([&](uint32_t number) { visit(list_->family_name(number)); });
   }
-  // Families that every variant requires, sorted by name: `extract` returns
-  // them in this order, so the families it has returned are the first
-  // `num_extracted()` of them.
+  // Families that every variant requires, sorted by name: `extract_all`
+  // returns them in this order, so the families it has returned are the
+  // first `num_extracted()` of them.
   const std::vector<SharedStr>& common_fams_sorted() const;
   size_t num_extracted() const noexcept { return num_extracted_; }
   bool was_extracted(const SharedStr& family) const;
 
  private:
-  // The derived values; shared with the slices that `extract` makes, since
+  // The derived values; shared with the slices that `extract_all` makes, since
   // their variants are the same.
   struct Derived : RcBase {
     std::optional<size_t> num_variants;

@@ -96,7 +96,7 @@ SolverContext::SolverContext(RequirementList request_list, Rc<PackageRepo> repo,
   }
 }
 
-std::optional<uint32_t> SolverContext::package_request_position(std::string_view family) const {
+std::optional<uint32_t> SolverContext::package_request_position(const SharedStr& family) const {
   const auto it = package_request_positions_.find(family);
   if (it == package_request_positions_.end()) return std::nullopt;
   return it->second;

@@ -139,7 +139,7 @@ class SolverContext : public RcBase {
   bool intersection_priority() const noexcept { return intersection_priority_; }
   // The position in `request_list().requirements()` of the request on
   // `family`, if it is a non-conflict request.
-  std::optional<uint32_t> package_request_position(std::string_view family) const;
+  std::optional<uint32_t> package_request_position(const SharedStr& family) const;
 
  private:
   RequirementList request_list_;

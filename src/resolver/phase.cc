@@ -34,10 +34,15 @@ std::vector<Rc<PackageScope>> ScopeList::to_vector() const {
 
 // ---- ScopeHints -------------------------------------------------------------
 
+std::optional<uint32_t> ScopeHints::find_family(const SharedStr& name) const {
+  return ids_.find(static_cast<uint32_t>(name.hash()), [&](uint32_t id) { return families_[id].name == name; });
+}
+
 uint32_t ScopeHints::family_id(const SharedStr& name) {
-  const auto [it, fresh] = ids_.try_emplace(name, static_cast<uint32_t>(families_.size()));
-  if (fresh) families_.emplace_back();
-  return it->second;
+  const auto [id, fresh] = ids_.insert(static_cast<uint32_t>(name.hash()), static_cast<uint32_t>(families_.size()),
+                                       [&](uint32_t id) { return families_[id].name == name; });
+  if (fresh) families_.push_back(Family{name, {}, {}});
+  return id;
 }
 
 void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
@@ -72,16 +77,16 @@ bool ScopeHints::add_recorded(uint32_t id, uint32_t slot) {
   return true;
 }
 
-std::span<const uint32_t> ScopeHints::slots_of(std::string_view name) const {
-  const auto it = ids_.find(name);
-  if (it == ids_.end()) return {};
-  return families_[it->second].slots;
+std::span<const uint32_t> ScopeHints::slots_of(const SharedStr& name) const {
+  const std::optional<uint32_t> id = find_family(name);
+  if (!id) return {};
+  return families_[*id].slots;
 }
 
-std::span<const uint32_t> ScopeHints::dependants_of(std::string_view name) const {
-  const auto it = ids_.find(name);
-  if (it == ids_.end()) return {};
-  return families_[it->second].dependants;
+std::span<const uint32_t> ScopeHints::dependants_of(const SharedStr& name) const {
+  const std::optional<uint32_t> id = find_family(name);
+  if (!id) return {};
+  return families_[*id].dependants;
 }
 
 // ---- create -----------------------------------------------------------------
@@ -140,7 +145,7 @@ class PhaseSolve {
   // Ascending j != x such that scope j depends on scope x.
   std::vector<uint32_t> dependants_of(uint32_t x) const;
   // The index of the family's scope in this phase, if any.
-  std::optional<uint32_t> scope_of(std::string_view family) const;
+  std::optional<uint32_t> scope_of(const SharedStr& family) const;
   // Whether scope x has a requirement on the family of scope y.
   bool depends(uint32_t x, uint32_t y) const {
     return scopes_[x]->fam_requires_contains(scopes_[y]->name());
@@ -228,7 +233,7 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open(std::vector<Requiremen
   std::vector<bool> matched(requirements.size(), false);
   std::vector<uint32_t> narrowed;
   for (size_t k = 0; k < requirements.size(); ++k) {
-    if (const auto i = scope_of(requirements[k].name().view())) {
+    if (const auto i = scope_of(requirements[k].name())) {
       matched[k] = true;
       narrowed.push_back(*i);
     }
@@ -299,7 +304,7 @@ std::vector<std::pair<uint32_t, uint32_t>> PhaseSolve::reduction_pairs() const {
   const uint32_t n = static_cast<uint32_t>(scopes_.size());
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   auto dependants_among_old = [&](uint32_t y) {
-    for (uint32_t x : hints_->dependants_of(scopes_[y]->name().view())) {
+    for (uint32_t x : hints_->dependants_of(scopes_[y]->name())) {
       if (x < start && x != y && depends(x, y)) pairs.emplace_back(x, y);
     }
   };
@@ -312,7 +317,7 @@ std::vector<std::pair<uint32_t, uint32_t>> PhaseSolve::reduction_pairs() const {
     const PackageScope& scope = *scopes_[x];
     if (!scope.slice() || scope.is_conflict()) return;
     scope.slice()->for_each_fam_requires([&](const SharedStr& family) {
-      if (const auto y = scope_of(family.view()); y && *y != x) pairs.emplace_back(x, *y);
+      if (const auto y = scope_of(family); y && *y != x) pairs.emplace_back(x, *y);
     });
   };
   for (uint32_t x = start; x < n; ++x) all_dependencies(x);
@@ -326,7 +331,7 @@ std::vector<std::pair<uint32_t, uint32_t>> PhaseSolve::reduction_pairs() const {
 
 std::vector<uint32_t> PhaseSolve::dependants_of(uint32_t x) const {
   std::vector<uint32_t> found;
-  for (uint32_t j : hints_->dependants_of(scopes_[x]->name().view())) {
+  for (uint32_t j : hints_->dependants_of(scopes_[x]->name())) {
     if (j < scopes_.size() && j != x && depends(j, x)) found.push_back(j);
   }
   std::sort(found.begin(), found.end());
@@ -334,7 +339,7 @@ std::vector<uint32_t> PhaseSolve::dependants_of(uint32_t x) const {
   return found;
 }
 
-std::optional<uint32_t> PhaseSolve::scope_of(std::string_view family) const {
+std::optional<uint32_t> PhaseSolve::scope_of(const SharedStr& family) const {
   for (uint32_t i : hints_->slots_of(family)) {
     if (i < scopes_.size() && scopes_[i]->name() == family) return i;
   }

@@ -33,12 +33,12 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string_view>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/position_index.h"
 #include "base/rc.h"
 #include "resolver/context.h"
 #include "resolver/failure.h"
@@ -79,20 +79,23 @@ class ScopeHints : public RcBase {
   // Records `scope` at `slot`: its family, and the families it depends on.
   void record(const PackageScope& scope, uint32_t slot);
   // Slots that may hold the scope of `family` / may depend on `family`.
-  std::span<const uint32_t> slots_of(std::string_view family) const;
-  std::span<const uint32_t> dependants_of(std::string_view family) const;
+  std::span<const uint32_t> slots_of(const SharedStr& family) const;
+  std::span<const uint32_t> dependants_of(const SharedStr& family) const;
 
  private:
   struct Family {
+    SharedStr name;
     std::vector<uint32_t> slots;
     std::vector<uint32_t> dependants;
   };
+  std::optional<uint32_t> find_family(const SharedStr& name) const;
   uint32_t family_id(const SharedStr& name);
   // Adds the pair (family id, slot); false when it was there already.
   bool add_recorded(uint32_t id, uint32_t slot);
 
-  std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> ids_;
+  // By id, in the order first recorded.
   std::vector<Family> families_;
+  PositionIndex ids_;
   // The (family id, slot) pairs recorded, as (id << 32 | slot) + 1 (0 =
   // free): open-addressed, a power of two in size, at most half full.
   std::vector<uint64_t> recorded_;

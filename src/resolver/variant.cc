@@ -93,7 +93,7 @@ VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& 
   // cheap when there are thousands of requests.
   std::vector<std::pair<uint32_t, const Requirement*>> on_requests;
   for (const Requirement& r : variant.requirements().requirements()) {
-    if (const auto position = context.package_request_position(r.name().view())) {
+    if (const auto position = context.package_request_position(r.name())) {
       on_requests.emplace_back(*position, &r);
     } else if (!r.conflict()) {
       key.additional.emplace_back(&r.range(), r.name());

@@ -117,7 +117,7 @@ Reduced<PackageScope> PackageScope::reduce_by(const Requirement& requirement) co
   if (holds_no_variants()) return {Narrowing::Unchanged, nullptr, {}};
   Reduced<PackageVariantSlice> reduced = package_slice().reduce_by(requirement);
   if (reduced.outcome != Narrowing::Changed) return {reduced.outcome, nullptr, std::move(reduced.reductions)};
-  return {Narrowing::Changed, package_scope(name_, context_, std::move(reduced.value)), std::move(reduced.reductions)};
+  return {Narrowing::Changed, package_scope(name_, context_, std::move(reduced.value)), {}};
 }
 
 Rc<PackageScope> PackageScope::extract_all(std::vector<Requirement>& into) const {

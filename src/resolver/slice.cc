@@ -119,28 +119,35 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
   });
   if (first_reduced == entries_.end()) return {Narrowing::Unchanged, nullptr, {}};
 
-  std::vector<Reduction> reductions;
   std::vector<Rc<PackageEntry>> kept_entries(entries_.begin(), first_reduced);
   for (auto it = first_reduced; it != entries_.end(); ++it) {
     const Rc<PackageEntry>& entry = *it;
-    std::vector<Rc<PackageVariant>> kept;
-    for (const Rc<PackageVariant>& variant : entry->variants()) {
-      if (const Requirement* dependency = reduced(*variant)) {
-        reductions.push_back(
-            Reduction{variant->index(), *dependency, requirement, variant->name(), variant->version()});
-      } else {
-        kept.push_back(variant);
-      }
-    }
-    if (kept.size() == entry->size()) {
+    const auto variants = entry->variants();
+    const auto first_gone = std::find_if(variants.begin(), variants.end(),
+                                         [&](const Rc<PackageVariant>& v) { return reduced(*v) != nullptr; });
+    if (first_gone == variants.end()) {
       kept_entries.push_back(entry);
-    } else if (!kept.empty()) {
+      continue;
+    }
+    std::vector<Rc<PackageVariant>> kept(variants.begin(), first_gone);
+    std::copy_if(first_gone + 1, variants.end(), std::back_inserter(kept),
+                 [&](const Rc<PackageVariant>& v) { return reduced(*v) == nullptr; });
+    if (!kept.empty()) {
       kept_entries.push_back(make_rc<PackageEntry>(entry->version(), std::move(kept), entry->sorted()));
     }
   }
-  if (kept_entries.empty()) return {Narrowing::Emptied, nullptr, std::move(reductions)};
-  return {Narrowing::Changed, Rc<PackageVariantSlice>(new PackageVariantSlice(*this, std::move(kept_entries))),
-          std::move(reductions)};
+  if (!kept_entries.empty()) {
+    return {Narrowing::Changed, Rc<PackageVariantSlice>(new PackageVariantSlice(*this, std::move(kept_entries))), {}};
+  }
+  // Every variant is gone: only now are the records worth making.
+  std::vector<Reduction> reductions;
+  for (const Rc<PackageEntry>& entry : entries_) {
+    for (const Rc<PackageVariant>& variant : entry->variants()) {
+      reductions.push_back(
+          Reduction{variant->index(), *reduced(*variant), requirement, variant->name(), variant->version()});
+    }
+  }
+  return {Narrowing::Emptied, nullptr, std::move(reductions)};
 }
 
 Rc<PackageVariantSlice> PackageVariantSlice::extract_all(std::vector<Requirement>& into) const {

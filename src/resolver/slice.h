@@ -8,7 +8,8 @@
 //
 //   intersect(range)  keeps the versions in the range;
 //   reduce_by(req)    removes the variants whose requirement on req's family
-//                     cannot hold together with req, with a `Reduction` each;
+//                     cannot hold together with req; when it removes them
+//                     all, it says why with a `Reduction` each;
 //   extract_all()     each family that every variant requires, not returned
 //                     before, as one requirement on the union of their ranges;
 //   split()           the most preferred run of variants sharing a required
@@ -17,8 +18,10 @@
 // Example (bar-1 and bar-2 disjoint):
 //   slice of foo-1.0 [bar-1] and foo-2.0 [bar-2]
 //   extract_all()    -> [bar-1|2], and a slice that will not return bar again
-//   reduce_by(bar-1) -> changed: foo-1.0 only; reductions:
-//                       "foo-2.0[] requires bar-2 (conflicts with bar-1)"
+//   reduce_by(bar-1) -> changed: foo-1.0 only
+//   reduce_by(bar-3) -> nothing left; reductions:
+//                       "foo-1.0[] requires bar-1 (conflicts with bar-3)",
+//                       "foo-2.0[] requires bar-2 (conflicts with bar-3)"
 //
 // Ordering is the one thing that happens in place: `split` sorts the slice's
 // entries (descending versions) and `first_variant` and `split` sort entries
@@ -75,7 +78,9 @@ template <class T>
 struct [[nodiscard]] Reduced {
   Narrowing outcome;
   Rc<T> value;                        // set only when changed
-  std::vector<Reduction> reductions;  // empty only when unchanged
+  // Only when nothing is left: the phase fails with them. A changed outcome
+  // carries none, as nobody reads them.
+  std::vector<Reduction> reductions;
 };
 
 class PackageVariantSlice : public RcBase {

@@ -254,20 +254,11 @@ size_t PackageVariantSlice::num_variants() const {
 
 const VersionRange& PackageVariantSlice::covered_range() const {
   if (!derived_->covered_range) {
-    // In ascending order (a split slice lists its versions descending), which
-    // the range's construction then only checks.
-    std::vector<Interval> versions;
-    versions.reserve(entries_.size());
-    auto add = [&](const Rc<PackageEntry>& entry) {
-      versions.push_back(Interval{Bound::inclusive(entry->version()), Bound::inclusive(entry->version())});
-    };
-    if (sorted_) {
-      std::for_each(entries_.rbegin(), entries_.rend(), add);
-    } else {
-      std::for_each(entries_.begin(), entries_.end(), add);
-    }
-    derived_->covered_range = VersionRange::from_intervals(std::move(versions));
-    VEK_CHECK(derived_->covered_range, "a slice is never empty");
+    // In ascending order: a split slice lists its versions descending.
+    const size_t n = entries_.size();
+    derived_->covered_range = VersionRange::of_versions(n, [&](size_t i) -> const VekVersion& {
+      return entries_[sorted_ ? n - 1 - i : i]->version();
+    });
   }
   return *derived_->covered_range;
 }

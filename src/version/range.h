@@ -67,6 +67,10 @@ class VersionRange {
   static VersionRange any();
   // [v, v]: exactly the versions equal to v.
   static VersionRange exactly(const VekVersion& v);
+  // Exactly the versions `version_at(0)` .. `version_at(count - 1)`, given
+  // in ascending order (equal ones count once); `count` is at least one.
+  template <class VersionAt>
+  static VersionRange of_versions(size_t count, VersionAt&& version_at);
   // The union of `intervals`, given in any order and possibly overlapping
   // (each must itself be non-empty). Nothing when the list is empty.
   static std::optional<VersionRange> from_intervals(std::vector<Interval> intervals);
@@ -120,5 +124,21 @@ class VersionRange {
   Interval single_;
   Rc<const List> list_;
 };
+
+template <class VersionAt>
+VersionRange VersionRange::of_versions(size_t count, VersionAt&& version_at) {
+  if (count == 1) return exactly(version_at(0));
+  // Distinct versions always have a version between them (one that extends
+  // the lower), so each stays an interval of its own.
+  std::vector<Interval> points;
+  points.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const VekVersion& v = version_at(i);
+    if (!points.empty() && points.back().upper.version == v) continue;
+    points.push_back(Interval{Bound::inclusive(v), Bound::inclusive(v)});
+  }
+  if (points.size() == 1) return VersionRange(std::move(points[0]));
+  return VersionRange(make_rc<const List>(std::move(points)));
+}
 
 }  // namespace vek

@@ -336,6 +336,7 @@ const PackageVariantList::DependencyIndex& PackageVariantList::dependencies_on(u
   DependencyIndex& index = indexes[number];
   const std::vector<const PackageVariant*>& built_variants = core_->built_variants;
   if (++index.asked < 2 || index.too_varied) return index;
+  index.of_variant.reserve(built_variants.size());
   for (size_t ordinal = index.of_variant.size(); ordinal < built_variants.size(); ++ordinal) {
     const Requirement* dependency = built_variants[ordinal]->requirements().find(family);
     if (!dependency) {

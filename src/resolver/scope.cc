@@ -42,12 +42,14 @@ std::string ScopeError::to_string() const {
 // ---- PackageScope -----------------------------------------------------------
 
 PackageScope::PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> context,
-                           std::optional<Requirement> package_request, Rc<PackageVariantSlice> slice)
+                           std::optional<Requirement> package_request, Rc<PackageVariantSlice> slice,
+                           bool common_extracted)
     : name_(std::move(name)),
       is_ephemeral_(is_ephemeral),
       context_(std::move(context)),
       package_request_(std::move(package_request)),
-      slice_(std::move(slice)) {}
+      slice_(std::move(slice)),
+      common_extracted_(common_extracted) {}
 
 std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requirement,
                                                                 const Rc<SolverContext>& context) {
@@ -121,24 +123,25 @@ Reduced<PackageScope> PackageScope::reduce_by(const Requirement& requirement) co
 }
 
 Rc<PackageScope> PackageScope::extract_all(std::vector<Requirement>& into) const {
-  if (holds_no_variants()) return nullptr;
-  Rc<PackageVariantSlice> extracted = package_slice().extract_all(into);
-  if (!extracted) return nullptr;
-  // The same versions: the request stays.
-  return make_rc<PackageScope>(name_, is_ephemeral_, context_, package_request_, std::move(extracted));
+  if (holds_no_variants() || common_extracted_) return nullptr;
+  const PackageVariantSlice& slice = package_slice();
+  if (slice.common_fams().empty()) return nullptr;
+  slice.common_requirements(into);
+  // The same variants: the slice and the request stay.
+  return make_rc<PackageScope>(name_, is_ephemeral_, context_, package_request_, slice_, true);
 }
 
 std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> PackageScope::split() const {
   if (holds_no_variants()) return std::nullopt;
   const PackageVariantSlice& slice = package_slice();
   if (slice.num_variants() == 1) return std::nullopt;
-  auto [first, second] = slice.split();
+  auto [first, second] = slice.split(common_extracted_);
   return std::pair{package_scope(name_, context_, std::move(first)), package_scope(name_, context_, std::move(second))};
 }
 
 Rc<PackageVariant> PackageScope::get_solved_variant() const {
   if (!slice_ || slice_->num_variants() != 1) return nullptr;
-  if (slice_->common_fams().size() > slice_->num_extracted()) return nullptr;
+  if (!common_extracted_ && !slice_->common_fams().empty()) return nullptr;
   return slice_->first_variant();
 }
 

@@ -74,9 +74,10 @@ class PackageScope : public RcBase {
   Narrowed<PackageScope> intersect(const VersionRange& range) const;
   // Removes the variants that cannot hold together with `requirement`.
   Reduced<PackageScope> reduce_by(const Requirement& requirement) const;
-  // Appends a requirement on each family that every variant requires and
-  // that was not extracted before (see `PackageVariantSlice::extract_all`);
-  // returns the scope that remembers them, or null when there was none.
+  // Appends a requirement on each family that every variant requires (see
+  // `PackageVariantSlice::common_requirements`), unless this scope has done
+  // so already; returns the scope that remembers it, over the same slice, or
+  // null when there was nothing to append.
   Rc<PackageScope> extract_all(std::vector<Requirement>& into) const;
   // Two scopes dividing the variants; nothing for conflict and ephemeral
   // scopes and for a single variant.
@@ -98,7 +99,8 @@ class PackageScope : public RcBase {
   bool is_conflict() const noexcept { return package_request_ && package_request_->conflict(); }
 
   PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> context,
-               std::optional<Requirement> package_request, Rc<PackageVariantSlice> slice);
+               std::optional<Requirement> package_request, Rc<PackageVariantSlice> slice,
+               bool common_extracted = false);
 
  private:
   // A package scope over `slice`, with its derived request (the family with
@@ -113,6 +115,9 @@ class PackageScope : public RcBase {
   Rc<SolverContext> context_;
   std::optional<Requirement> package_request_;
   Rc<PackageVariantSlice> slice_;
+  // The slice's common requirements have been extracted. A scope with other
+  // variants (made by a narrowing, a reduction or a split) starts without.
+  bool common_extracted_;
 };
 
 }  // namespace vek

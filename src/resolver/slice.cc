@@ -42,18 +42,16 @@ PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, Rc<const Pac
     : context_(std::move(context)),
       list_(std::move(list)),
       name_(list_->name()),
-      entries_(std::move(entries)),
-      derived_(make_rc<Derived>()) {}
+      entries_(std::move(entries)) {}
 
-// A slice over other variants of the same family: nothing extracted, nothing
-// computed, the same version order.
+// A slice over other variants of the same family: nothing computed, the same
+// version order.
 PackageVariantSlice::PackageVariantSlice(const PackageVariantSlice& from, std::vector<Rc<PackageEntry>> entries)
     : context_(from.context_),
       list_(from.list_),
       name_(from.name_),
       entries_(std::move(entries)),
-      sorted_(from.sorted_),
-      derived_(make_rc<Derived>()) {}
+      sorted_(from.sorted_) {}
 
 PackageEntry& PackageVariantSlice::sorted_entry(size_t i) const {
   VEK_CHECK(i < entries_.size(), "index out of bounds");
@@ -150,18 +148,13 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
   return {Narrowing::Emptied, nullptr, std::move(reductions)};
 }
 
-Rc<PackageVariantSlice> PackageVariantSlice::extract_all(std::vector<Requirement>& into) const {
-  // In name order, so that extraction order is fixed. Slices that
-  // `extract_all` makes share the variants and so the sorted list: the
-  // families returned before are the first `num_extracted_` of it.
-  const std::vector<SharedStr>& common = common_fams_sorted();
-  if (common.size() <= num_extracted_) return nullptr;
-  for (size_t k = num_extracted_; k < common.size(); ++k) {
-    const SharedStr& chosen = common[k];
+void PackageVariantSlice::common_requirements(std::vector<Requirement>& into) const {
+  // In name order, so that extraction order is fixed.
+  for (const SharedStr& family : common_fams_sorted()) {
     std::optional<VersionRange> range;
     for (const Rc<PackageEntry>& entry : entries_) {
       for (const Rc<PackageVariant>& variant : entry->variants()) {
-        const Requirement* dependency = variant->requirements().find(chosen);
+        const Requirement* dependency = variant->requirements().find(family);
         VEK_CHECK(dependency, "every variant depends on a common family");
         VEK_CHECK(dependency->range(), "a non-conflict requirement always has a range");
         // Variants of one version share their base requirements' ranges.
@@ -169,17 +162,11 @@ Rc<PackageVariantSlice> PackageVariantSlice::extract_all(std::vector<Requirement
         range = range ? range->union_(*dependency->range()) : *dependency->range();
       }
     }
-    into.emplace_back('-', chosen, range ? std::move(range) : VersionRange::any(), false, false);
+    into.emplace_back('-', family, range ? std::move(range) : VersionRange::any(), false, false);
   }
-
-  auto narrowed = Rc<PackageVariantSlice>(new PackageVariantSlice(*this, entries_));
-  narrowed->num_extracted_ = common.size();
-  // Same variants: the derived values carry over.
-  narrowed->derived_ = derived_;
-  return narrowed;
 }
 
-std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice::split() const {
+std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice::split(bool common_extracted) const {
   if (!sorted_) {
     std::stable_sort(entries_.begin(), entries_.end(), [](const Rc<PackageEntry>& a, const Rc<PackageEntry>& b) {
       return a->version() > b->version();
@@ -193,7 +180,7 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
     // preference order) that all still require one of them.
     std::vector<SharedStr> shared;
     for (const SharedStr& family : first_variant()->fam_requires()) {
-      if (!was_extracted(family)) shared.push_back(family);
+      if (!was_extracted(family, common_extracted)) shared.push_back(family);
     }
     if (!shared.empty()) {
       for (size_t e = 0; e < entries_.size(); ++e) {
@@ -244,27 +231,27 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
 }
 
 size_t PackageVariantSlice::num_variants() const {
-  if (!derived_->num_variants) {
+  if (!num_variants_) {
     size_t count = 0;
     for (const Rc<PackageEntry>& entry : entries_) count += entry->size();
-    derived_->num_variants = count;
+    num_variants_ = count;
   }
-  return *derived_->num_variants;
+  return *num_variants_;
 }
 
 const VersionRange& PackageVariantSlice::covered_range() const {
-  if (!derived_->covered_range) {
+  if (!covered_range_) {
     // In ascending order: a split slice lists its versions descending.
     const size_t n = entries_.size();
-    derived_->covered_range = VersionRange::of_versions(n, [&](size_t i) -> const VekVersion& {
+    covered_range_ = VersionRange::of_versions(n, [&](size_t i) -> const VekVersion& {
       return entries_[sorted_ ? n - 1 - i : i]->version();
     });
   }
-  return *derived_->covered_range;
+  return *covered_range_;
 }
 
 const std::vector<SharedStr>& PackageVariantSlice::common_fams() const {
-  if (!derived_->common_fams) {
+  if (!common_fams_) {
     std::vector<SharedStr> common;
     bool first = true;
     for (const Rc<PackageEntry>& entry : entries_) {
@@ -277,35 +264,35 @@ const std::vector<SharedStr>& PackageVariantSlice::common_fams() const {
         }
       }
     }
-    derived_->common_fams = std::move(common);
+    common_fams_ = std::move(common);
   }
-  return *derived_->common_fams;
+  return *common_fams_;
 }
 
 const std::vector<SharedStr>& PackageVariantSlice::common_fams_sorted() const {
-  if (!derived_->common_fams_sorted) {
+  if (!common_fams_sorted_) {
     std::vector<SharedStr> sorted(common_fams().begin(), common_fams().end());
     std::sort(sorted.begin(), sorted.end());
-    derived_->common_fams_sorted = std::move(sorted);
+    common_fams_sorted_ = std::move(sorted);
   }
-  return *derived_->common_fams_sorted;
+  return *common_fams_sorted_;
 }
 
-bool PackageVariantSlice::was_extracted(const SharedStr& family) const {
-  if (num_extracted_ == 0) return false;
+bool PackageVariantSlice::was_extracted(const SharedStr& family, bool common_extracted) const {
+  if (!common_extracted) return false;
   const std::vector<SharedStr>& common = common_fams_sorted();
-  return std::binary_search(common.begin(), common.begin() + static_cast<ptrdiff_t>(num_extracted_), family);
+  return std::binary_search(common.begin(), common.end(), family);
 }
 
 const FamilyBits& PackageVariantSlice::fam_requires() const {
-  if (!derived_->fam_requires) {
+  if (!fam_requires_) {
     FamilyBits families;
     for (const Rc<PackageEntry>& entry : entries_) {
       for (const Rc<PackageVariant>& variant : entry->variants()) families |= variant->family_bits();
     }
-    derived_->fam_requires = std::move(families);
+    fam_requires_ = std::move(families);
   }
-  return *derived_->fam_requires;
+  return *fam_requires_;
 }
 
 bool PackageVariantSlice::fam_requires_contains(const SharedStr& family) const {

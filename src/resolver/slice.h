@@ -10,14 +10,14 @@
 //   reduce_by(req)    removes the variants whose requirement on req's family
 //                     cannot hold together with req; when it removes them
 //                     all, it says why with a `Reduction` each;
-//   extract_all()     each family that every variant requires, not returned
-//                     before, as one requirement on the union of their ranges;
+//   common_requirements()  each family that every variant requires, as one
+//                     requirement on the union of their ranges;
 //   split()           the most preferred run of variants sharing a required
 //                     family not yet extracted, against the rest.
 //
 // Example (bar-1 and bar-2 disjoint):
 //   slice of foo-1.0 [bar-1] and foo-2.0 [bar-2]
-//   extract_all()    -> [bar-1|2], and a slice that will not return bar again
+//   common_requirements() -> [bar-1|2]
 //   reduce_by(bar-1) -> changed: foo-1.0 only
 //   reduce_by(bar-3) -> nothing left; reductions:
 //                       "foo-1.0[] requires bar-1 (conflicts with bar-3)",
@@ -85,8 +85,7 @@ struct [[nodiscard]] Reduced {
 
 class PackageVariantSlice : public RcBase {
  public:
-  // A fresh slice over entries of `list`: nothing extracted, nothing
-  // computed, ascending order.
+  // A fresh slice over entries of `list`: nothing computed, ascending order.
   PackageVariantSlice(Rc<SolverContext> context, Rc<const PackageVariantList> list,
                       std::vector<Rc<PackageEntry>> entries);
 
@@ -100,11 +99,12 @@ class PackageVariantSlice : public RcBase {
 
   Narrowed<PackageVariantSlice> intersect(const VersionRange& range) const;
   Reduced<PackageVariantSlice> reduce_by(const Requirement& requirement) const;
-  // Appends the requirements, in name order, to `into`; null when there are
-  // none.
-  Rc<PackageVariantSlice> extract_all(std::vector<Requirement>& into) const;
-  // Must not be asked of a slice with a single variant.
-  std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> split() const;
+  // Appends the requirements, in the name order of `common_fams_sorted`, to
+  // `into`.
+  void common_requirements(std::vector<Requirement>& into) const;
+  // Must not be asked of a slice with a single variant. `common_extracted`:
+  // whether the scope has given up `common_requirements` already.
+  std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> split(bool common_extracted) const;
   // Entries before `entry` plus the first `variant` variants of it, against
   // the rest.
   std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> split_at(size_t entry, size_t variant) const;
@@ -124,28 +124,16 @@ class PackageVariantSlice : public RcBase {
   void for_each_fam_requires(Visit&& visit) const {
     fam_requires().for_each([&](uint32_t number) { visit(list_->family_name(number)); });
   }
-  // Families that every variant requires, sorted by name: `extract_all`
-  // returns them in this order, so the families it has returned are the
-  // first `num_extracted()` of them.
+  // Families that every variant requires, sorted by name.
   const std::vector<SharedStr>& common_fams_sorted() const;
-  size_t num_extracted() const noexcept { return num_extracted_; }
-  bool was_extracted(const SharedStr& family) const;
 
  private:
-  // The derived values; shared with the slices that `extract_all` makes, since
-  // their variants are the same.
-  struct Derived : RcBase {
-    std::optional<size_t> num_variants;
-    std::optional<VersionRange> covered_range;
-    std::optional<std::vector<SharedStr>> common_fams;
-    std::optional<std::vector<SharedStr>> common_fams_sorted;
-    std::optional<FamilyBits> fam_requires;
-  };
-
   // Up to this many variants, testing each beats the dependency index.
   static constexpr size_t kIndexedReductionFrom = 8;
 
   PackageVariantSlice(const PackageVariantSlice& from, std::vector<Rc<PackageEntry>> entries);
+  // Among the families that the scope has extracted (see `split`).
+  bool was_extracted(const SharedStr& family, bool common_extracted) const;
   // Entry `i` made private if someone else holds it, then sorted.
   PackageEntry& sorted_entry(size_t i) const;
 
@@ -153,11 +141,15 @@ class PackageVariantSlice : public RcBase {
   // The family's list that the variants come from (shared by derived slices).
   Rc<const PackageVariantList> list_;
   SharedStr name_;
-  size_t num_extracted_ = 0;
   // Reordered in place; see the file comment.
   mutable std::vector<Rc<PackageEntry>> entries_;
   mutable bool sorted_ = false;
-  mutable Rc<Derived> derived_;
+  // The derived values, computed on first use.
+  mutable std::optional<size_t> num_variants_;
+  mutable std::optional<VersionRange> covered_range_;
+  mutable std::optional<std::vector<SharedStr>> common_fams_;
+  mutable std::optional<std::vector<SharedStr>> common_fams_sorted_;
+  mutable std::optional<FamilyBits> fam_requires_;
 };
 
 }  // namespace vek

@@ -107,6 +107,7 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
       const uint8_t id = index->of_variant[variant.ordinal()];
       return id != 0 && ((failing >> (id - 1)) & 1) ? variant.requirements().find(family) : nullptr;
     }
+    if (!variant.family_bits().test(*number)) return nullptr;
     const Requirement* dependency = variant.requirements().find(family);
     return dependency && cannot_both_hold(*dependency, requirement) ? dependency : nullptr;
   };

@@ -309,9 +309,15 @@ std::optional<std::vector<Rc<PackageEntry>>> PackageVariantList::get_intersectio
 }
 
 std::optional<uint32_t> PackageVariantList::family_number(const SharedStr& family) const {
+  RecentNumber& recent = recent_numbers_[family.hash() % recent_numbers_.size()];
+  if (recent.number != RecentNumber::kNone && recent.family.same_object(family)) return recent.number;
   const std::vector<SharedStr>& families = core_->families;
-  return core_->family_numbers.find(static_cast<uint32_t>(family.hash()),
-                                    [&](uint32_t number) { return families[number] == family; });
+  const std::optional<uint32_t> number = core_->family_numbers.find(
+      static_cast<uint32_t>(family.hash()), [&](uint32_t n) { return families[n] == family; });
+  // Only a number is remembered: a family without one may get one when more
+  // variants are built.
+  if (number) recent = RecentNumber{family, *number};
+  return number;
 }
 
 FamilyBits PackageVariantList::number_families(const RequirementList& requirements) const {

@@ -33,6 +33,7 @@
 // only reordered by a holder that has made it private (`copy`) first.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <memory>
 #include <cstdint>
@@ -226,6 +227,16 @@ class PackageVariantList : public RcBase {
   Rc<FamilyVersions> family_;
   // Changed by building entries and indexes (lazily, through const methods).
   Rc<Core> core_;
+  // The last numbers found, by name object: a solve asks a list about the
+  // same few families (those of its scopes) over and over, always through
+  // the same name objects. The handle keeps a name's object from being
+  // reused for another name.
+  struct RecentNumber {
+    static constexpr uint32_t kNone = UINT32_MAX;
+    SharedStr family;
+    uint32_t number = kNone;
+  };
+  mutable std::array<RecentNumber, 16> recent_numbers_;
 };
 
 class PackageVariantSlice;

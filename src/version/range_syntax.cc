@@ -186,11 +186,35 @@ std::string_view range_form_name(RangeForm form) {
 }
 
 std::optional<RangeSyntaxMatch> match_range_piece(std::string_view piece) {
-  for (auto read : {read_version, read_exact_version, read_inclusive_bound, read_lower_bound,
-                    read_upper_bound, read_range_asc, read_range_desc}) {
-    if (auto m = read(piece)) return m;
+  // The forms are tried in order, the first match wins. A form that needs a
+  // character the piece lacks, or cannot hold one that it has, would fail:
+  // one look at the piece skips those.
+  bool has_less = false, has_greater = false, has_plus = false, has_comma = false, has_equals = false;
+  for (char c : piece) {
+    has_less |= c == '<';
+    has_greater |= c == '>';
+    has_plus |= c == '+';
+    has_comma |= c == ',';
+    has_equals |= c == '=';
   }
-  return std::nullopt;
+  const bool operators = has_less || has_greater || has_plus || has_comma || has_equals;
+  if (!operators) {
+    if (auto m = read_version(piece)) return m;
+  }
+  if (piece.starts_with("==")) {
+    if (auto m = read_exact_version(piece)) return m;
+  }
+  if (piece.find("..") != std::string_view::npos) {
+    if (auto m = read_inclusive_bound(piece)) return m;
+  }
+  if (!has_less && !has_comma) {
+    if (auto m = read_lower_bound(piece)) return m;
+  }
+  if (!has_greater && !has_plus && !has_comma) {
+    if (auto m = read_upper_bound(piece)) return m;
+  }
+  if (auto m = read_range_asc(piece)) return m;
+  return read_range_desc(piece);
 }
 
 Interval parse_version_range(std::string_view piece, VersionTable* table) {

@@ -244,6 +244,7 @@ const VersionRange& PackageVariantSlice::covered_range() const {
   if (!covered_range_) {
     // In ascending order: a split slice lists its versions descending.
     const size_t n = entries_.size();
+    VEK_CHECK(n > 0, "a slice is never empty");
     covered_range_ = VersionRange::of_versions(n, [&](size_t i) -> const VekVersion& {
       return entries_[sorted_ ? n - 1 - i : i]->version();
     });

@@ -112,3 +112,16 @@ def test_long_chain_resolves_without_deep_recursion():
     r = solve(["f0"], packages)
     assert r.status == "solved"
     assert [name for name, _, _ in r.resolved] == [f"f{i}" for i in reversed(range(n))]
+
+
+@pytest.mark.parametrize("pin, chosen", [("f199-1", "1"), ("f199-2", "2")])
+def test_conflict_after_hundreds_of_requirements_still_reduces(pin, chosen):
+    # Each top version requires 199 families and then forbids one version of
+    # f199; only a reduction sees that (conflicts are never extracted), and
+    # f199 comes far down the families that top's versions name.
+    deps = [f"f{i:03d}" for i in range(199)]
+    packages = [pkg(d, v) for d in deps + ["f199"] for v in ("1", "2")]
+    packages += [pkg("top", "1", deps + ["!f199-2"]), pkg("top", "2", deps + ["!f199-1"])]
+    r = solve(["top", pin], packages)
+    assert r.status == "solved", r.failure_description
+    assert ("top", chosen, None) in r.resolved

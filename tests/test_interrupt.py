@@ -82,3 +82,31 @@ def test_interrupted_solves_leave_nothing_behind(sigint_after):
         interrupted_solve(sigint_after, True)
     gc.collect()
     assert sys.getallocatedblocks() - blocks < 200
+
+
+def test_a_signal_handler_that_edits_the_packages_changes_nothing_in_the_solve():
+    # Handlers run between the steps of a long search; one that edits the
+    # packages or drops the only references to them leaves the search with
+    # what it was given. Here the one solution, p1's last choice, needs a
+    # family that the search first asks for after two seconds.
+    requests, packages = pigeonhole(10)
+    packages += [PackageData("p1", "0", ["late"]), PackageData("late", "1")]
+    ran = []
+
+    def handler(signum, frame):
+        for p in packages:
+            p.requires = []
+        packages.clear()
+        gc.collect()
+        ran.append(signum)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        result = solve(requests, packages)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert ran == [signal.SIGALRM]
+    assert result.status == "solved", result.failure_description
+    assert {("p1", "0", None), ("late", "1", None)} <= set(result.resolved)

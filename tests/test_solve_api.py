@@ -1,4 +1,5 @@
 """The solve entry point as Python sees it: arguments, outcome table, result classes."""
+import gc
 import inspect
 import locale
 import re
@@ -143,6 +144,36 @@ def test_solves_over_the_same_objects_see_every_edit_and_every_error():
     failures = [solve(["qux"], packages) for _ in range(2)]
     assert [r.status for r in failures] == ["error", "error"]
     assert failures[0].failure_description == failures[1].failure_description
+
+
+def test_packages_dropped_or_edited_during_a_solve_change_nothing_in_it():
+    # A solve reads its packages once, up front; the loader's Python code may
+    # drop the only references to them, or edit them, while the search runs.
+    # (baz is supplied, and first needed after the loader ran.)
+    packages = [pkg("foo", "1", ["bar"]), pkg("foo", "2", ["bar-1"]), pkg("baz", "1"), pkg("baz", "2", ["!foo"])]
+
+    def load_family(name):
+        for p in packages:
+            p.requires, p.version = ["!bar"], "9"
+        packages.clear()
+        gc.collect()
+        return [pkg("bar", "1", ["baz"]), pkg("bar", "2")] if name == "bar" else []
+
+    r = solve(["foo"], packages, load_family=load_family)
+    assert r.status == "solved", r.failure_description
+    assert sorted(r.resolved) == [("bar", "1", None), ("baz", "1", None), ("foo", "2", None)]
+
+    class FreshObjects:
+        """A sequence whose items exist only in the solve's own list of them."""
+
+        def __len__(self):
+            return 2
+
+        def __getitem__(self, i):
+            return [pkg("foo", "1", ["qux"]), pkg("qux", "1")][i]
+
+    r = solve(["foo"], FreshObjects())
+    assert (r.status, sorted(r.resolved)) == ("solved", [("foo", "1", None), ("qux", "1", None)])
 
 
 def test_reused_objects_answer_as_fresh_ones_whatever_their_arrangement():

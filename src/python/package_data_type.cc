@@ -13,6 +13,14 @@ PyTypeObject* g_type = nullptr;  // set once when the module initialises
 struct PackageDataObject {
   PyObject_HEAD
   RecordHandle record;
+  // How the record is filed, kept beside the handle: `solve` files every
+  // object of a long list by it without reading the records.
+  vek::PackageTable::FilingKey filing;
+
+  void set_record(RecordHandle new_record) {
+    filing = vek::PackageTable::FilingKey::of(new_record->name, *new_record);
+    record = std::move(new_record);
+  }
 };
 
 PackageDataObject* as_object(PyObject* self) { return reinterpret_cast<PackageDataObject*>(self); }
@@ -20,7 +28,9 @@ PackageDataObject* as_object(PyObject* self) { return reinterpret_cast<PackageDa
 PyObject* alloc_with(PyTypeObject* type, RecordHandle record) {
   PyObject* self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
-  new (&as_object(self)->record) RecordHandle(std::move(record));
+  new (&as_object(self)->record) RecordHandle();
+  new (&as_object(self)->filing) vek::PackageTable::FilingKey();
+  as_object(self)->set_record(std::move(record));
   return self;
 }
 
@@ -140,7 +150,7 @@ int replace_record(PyObject* self, PyObject* value, Edit&& edit) {
     r.data = old.data;
     r.name = old.name;
     edit(r);
-    as_object(self)->record = std::make_shared<const PackageRecord>(std::move(r));
+    as_object(self)->set_record(std::make_shared<const PackageRecord>(std::move(r)));
   });
 }
 
@@ -234,6 +244,8 @@ PyObject* create_package_data_type() {
 bool is_package_data(PyObject* obj) { return g_type && Py_IS_TYPE(obj, g_type); }
 
 const RecordHandle& record_of(PyObject* obj) { return as_object(obj)->record; }
+
+const vek::PackageTable::FilingKey& filing_of(PyObject* obj) { return as_object(obj)->filing; }
 
 PyObject* new_package_data(RecordHandle record) { return alloc_with(g_type, std::move(record)); }
 

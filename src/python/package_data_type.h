@@ -15,6 +15,7 @@
 #include <string>
 
 #include "resolver/package_data.h"
+#include "resolver/package_table.h"
 
 namespace pyvek {
 
@@ -30,6 +31,8 @@ PyObject* create_package_data_type();
 bool is_package_data(PyObject* obj);
 // The record of a `PackageData` object (the caller checked the type).
 const RecordHandle& record_of(PyObject* obj);
+// How its record is filed (read from the object alone).
+const vek::PackageTable::FilingKey& filing_of(PyObject* obj);
 // A new `PackageData` object around `record`; NULL with an exception set on failure.
 PyObject* new_package_data(RecordHandle record);
 

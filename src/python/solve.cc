@@ -1,5 +1,6 @@
 #include "python/solve.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -65,41 +66,39 @@ void bind_arguments(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
   if (nargs == 2) out.packages = args[1];
 }
 
-// The caller's packages, taken from the list in one pass: a handle on each
-// record, read while it is in cache (a long list lies out of cache).
-vek::PackageTable::Builder take_packages(PyObject* packages) {
-  vek::PackageTable::Builder out;
-  if (packages == Py_None) return out;
+// The caller's packages, filed from the list in one pass that reads the
+// objects and not their records: the table is lent the records, which the
+// objects keep alive for as long as no Python code runs (see `run`).
+struct TakenPackages {
+  // The objects that keep the lent records alive (a new list when the
+  // caller's sequence was not a list or tuple).
+  nb::object objects;
+  vek::PackageTable::Builder filed;
+};
+
+TakenPackages take_packages(PyObject* packages) {
+  TakenPackages taken;
+  if (packages == Py_None) return taken;
   if (PyUnicode_Check(packages)) refuse_str_as_list("packages");
   if (!PySequence_Check(packages)) {
     raise(PyExc_TypeError, "argument 'packages': expected a sequence of PackageData, got " + type_name_of(packages));
   }
-  nb::object seq = nb::steal(PySequence_Fast(packages, "expected a sequence"));
-  if (!seq.is_valid()) throw nb::python_error();
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-  out.reserve(static_cast<size_t>(n));
-  // Taking each handle is an atomic increment that waits for its memory:
-  // fetch the objects, and then their records (whose counts sit just before
-  // them, and whose name lies a line further on), some items ahead.
-  constexpr Py_ssize_t kObjectsAhead = 32;
-  constexpr Py_ssize_t kRecordsAhead = 16;
+  taken.objects = nb::steal(PySequence_Fast(packages, "expected a sequence"));
+  if (!taken.objects.is_valid()) throw nb::python_error();
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(taken.objects.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(taken.objects.ptr());
+  taken.filed.reserve(static_cast<size_t>(n));
+  // A long list lies out of cache: its objects are fetched some items ahead.
+  constexpr Py_ssize_t kObjectsAhead = 16;
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (i + kObjectsAhead < n) __builtin_prefetch(items[i + kObjectsAhead]);
-    if (i + kRecordsAhead < n && is_package_data(items[i + kRecordsAhead])) {
-      const char* record = reinterpret_cast<const char*>(record_of(items[i + kRecordsAhead]).get());
-      __builtin_prefetch(record - 64, 1);
-      __builtin_prefetch(record, 1);
-      __builtin_prefetch(record + 64);
-    }
     if (!is_package_data(items[i])) {
       raise(PyExc_TypeError, "argument 'packages': item " + std::to_string(i) + " is " + type_name_of(items[i]) +
                                  ", not PackageData");
     }
-    const RecordHandle& record = record_of(items[i]);
-    out.add(record->name, record);
+    taken.filed.lend(filing_of(items[i]), record_of(items[i]).get());
   }
-  return out;
+  return taken;
 }
 
 void convert_filters(PyObject* filters) {
@@ -134,20 +133,19 @@ void convert_max_iterations(PyObject* value) {
   }
 }
 
-SolveResultData run(const SolveArgs& a, Clock::time_point start, std::vector<std::string> requests,
-                    vek::PackageTable::Builder packages, bool intersection_priority) {
+// The search holds off signal handlers this long: a handler is Python code,
+// so before the first one the supplied table must keep its own counts on the
+// records it was lent, which on a long list costs a few milliseconds that
+// most solves never need.
+constexpr std::chrono::milliseconds kSignalsHeldOff{100};
+
+SolveResultData run(Clock::time_point start, std::vector<std::string> requests, vek::PackageTable::Builder packages,
+                    vek::Loader loader, const LoadErrorSlot& load_error, bool intersection_priority) {
   vek::PackageTable::Built supplied = std::move(packages).build();
   if (const auto& duplicate = supplied.duplicate) {
     return SolveResultData::error("duplicate package: " + duplicate->family + "-" + duplicate->version, start);
   }
-
-  auto load_error = std::make_shared<std::optional<std::string>>();
-  vek::Loader loader;
-  if (a.load_family != Py_None) {
-    nb::object callback = nb::borrow(a.load_family);
-    const bool with_range = accepts_range(callback);
-    loader = make_loader(std::move(callback), with_range, load_error);
-  }
+  vek::Rc<vek::PackageTable> table = supplied.table;
   vek::Rc<vek::PackageRepo> repo = vek::PackageRepo::create(std::move(supplied.table), std::move(loader));
 
   std::optional<vek::Solver> solver;
@@ -163,8 +161,11 @@ SolveResultData run(const SolveArgs& a, Clock::time_point start, std::vector<std
       scope_error = error->to_string();
     } else {
       solver.emplace(std::move(std::get<vek::Solver>(built)));
-      // Ctrl-C stops a long search: pending signals are checked at every step.
-      solver->set_step_hook([] {
+      // Ctrl-C stops a long search: pending signals are checked at every step
+      // once the search has run a while.
+      solver->set_step_hook([&table, start] {
+        if (Clock::now() - start < kSignalsHeldOff) return;
+        table->keep_records();
         if (PyErr_CheckSignals() < 0) throw nb::python_error();
       });
       solver->solve();
@@ -222,11 +223,20 @@ PyObject* solve(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* k
     SolveArgs a;
     bind_arguments(args, nargsf, kwnames, a);
     std::vector<std::string> requests = strict_str_list(a.package_requests, "package_requests");
-    vek::PackageTable::Builder packages = take_packages(a.packages);
     std::string mode = "version_priority";
     if (a.variant_select_mode) mode = strict_str(a.variant_select_mode, "variant_select_mode");
     convert_filters(a.filters);
     convert_max_iterations(a.max_iterations);
+    auto load_error = std::make_shared<std::optional<std::string>>();
+    vek::Loader loader;
+    if (a.load_family != Py_None) {
+      nb::object callback = nb::borrow(a.load_family);
+      const bool with_range = accepts_range(callback);
+      loader = make_loader(std::move(callback), with_range, load_error);
+    }
+    // Last, as the lent records must outlive the solve: from here on no
+    // Python code runs before the table keeps its own counts.
+    TakenPackages packages = take_packages(a.packages);
 
     const Clock::time_point start = Clock::now();
     if (mode != "version_priority" && mode != "intersection_priority") {
@@ -234,8 +244,8 @@ PyObject* solve(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* k
             "variant_select_mode must be 'version_priority' or 'intersection_priority' (got " +
                 quoted_literal(mode) + ")");
     }
-    PyObject* result = new_solve_result(
-        run(a, start, std::move(requests), std::move(packages), mode == "intersection_priority"));
+    PyObject* result = new_solve_result(run(start, std::move(requests), std::move(packages.filed), std::move(loader),
+                                            load_error, mode == "intersection_priority"));
     if (!result) throw nb::python_error();
     return result;
   });
@@ -269,8 +279,9 @@ PyMethodDef solve_def = {
     "Returns a `SolveResult`; its `resolved_packages` gives the rich form. Apart from\n"
     "wrong argument types and an invalid mode, every outcome is reported through the\n"
     "result's status (\"solved\", \"failed\" or \"error\"). SIGINT (Ctrl-C) stops a long\n"
-    "search: pending signals are handled between solve steps, and the exception of\n"
-    "their handler (KeyboardInterrupt for SIGINT) propagates."};
+    "search: once it has run for a tenth of a second, pending signals are handled\n"
+    "between solve steps, and the exception of their handler (KeyboardInterrupt for\n"
+    "SIGINT) propagates."};
 
 }  // namespace
 

@@ -67,9 +67,11 @@ Rc<FamilyVersions> PackageRepo::get_family(std::string_view name, const std::opt
     }
   }
 
-  // The table is not held while the loader runs: it may be arbitrary code.
+  // The table is not held while the loader runs: it may be arbitrary code,
+  // which could release the records lent to the supplied table.
   Rc<FamilyVersions> family;
   if (loader_) {
+    if (supplied_) supplied_->keep_records();
     LoadedFamily loaded = loader_(name, load_range);
     if (!loaded.empty()) {
       family = make_rc<FamilyVersions>();

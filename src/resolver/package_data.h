@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vek {
@@ -39,7 +40,12 @@ struct ParsedPackageDeleter {
 // One version of a family as the repository files it: the version text and
 // its record. Filing shares it by handle (the Python objects' records are
 // these), so a solve never copies the texts of the packages it is given.
-struct PackageVersion {
+// Always owned by a handle: a table that was lent the record takes its own
+// handle from the record itself.
+struct PackageVersion : std::enable_shared_from_this<PackageVersion> {
+  PackageVersion() = default;
+  PackageVersion(std::string version, PackageData data) : version(std::move(version)), data(std::move(data)) {}
+
   std::string version;
   PackageData data;
   // The resolver's parse of the version and requirements, kept on a record

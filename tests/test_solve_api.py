@@ -1,12 +1,14 @@
 """The solve entry point as Python sees it: arguments, outcome table, result classes."""
 import gc
 import inspect
+import itertools
 import locale
 import re
 import weakref
 
 import pytest
 
+import _pyvek_testing as testing
 import pyvek
 from pyvek import PackageData, ResolvedVariant, SolveResult, solve
 
@@ -174,6 +176,23 @@ def test_packages_dropped_or_edited_during_a_solve_change_nothing_in_it():
 
     r = solve(["foo"], FreshObjects())
     assert (r.status, sorted(r.resolved)) == ("solved", [("foo", "1", None), ("qux", "1", None)])
+
+
+def test_families_whose_names_hash_alike_stay_apart():
+    # The packages passed up front are grouped by a hash of the family name.
+    seen = {}
+    for i in itertools.count():
+        a = seen.setdefault(testing.family_hash(f"f{i}"), f"f{i}")
+        if a != f"f{i}":
+            b = f"f{i}"
+            break
+    packages = [pkg(a, "1"), pkg(b, "1", [f"{a}-1"]), pkg(a, "2"), pkg(b, "0")]
+    r = solve([b], packages)
+    assert (r.status, sorted(r.resolved)) == ("solved", sorted([(a, "1", None), (b, "1", None)]))
+    assert solve([a], packages[1::3]).failure_description == f"package family not found: {a}"
+    for extra in (packages[2], packages[3]):
+        duplicate = pkg(extra.name, "1")
+        assert solve([a], packages + [duplicate]).failure_description == f"duplicate package: {extra.name}-1"
 
 
 def test_reused_objects_answer_as_fresh_ones_whatever_their_arrangement():

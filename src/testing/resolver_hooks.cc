@@ -161,6 +161,8 @@ void register_resolver_hooks(nb::module_& m) {
         nb::arg("intersection_priority") = false, nb::arg("load_family") = nb::none(),
         nb::arg("step_hook") = nb::none());
   m.def("repo_queries", &repo_queries, nb::arg("preloaded"), nb::arg("queries"), nb::arg("load_family") = nb::none());
+  // The hash that groups the packages passed up front by family.
+  m.def("family_hash", [](std::string_view name) { return vek::PackageTable::hash_family(name); });
   m.def("find_cycle", [](const std::vector<std::string>& nodes,
                          const std::vector<std::pair<std::string, std::string>>& edges) {
     return texts_of(graph_of(nodes, edges).find_cycle());

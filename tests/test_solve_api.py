@@ -94,6 +94,8 @@ def test_empty_request_list():
                pkg("bar", "1")], "error", "duplicate package: foo-1", 0),
     (["foo"], [pkg("bar", "1"), pkg("foo", "1"), pkg("foo", "2"), pkg("bar", "1"), pkg("foo", "1")],
      "error", "duplicate package: bar-1", 0),
+    (["foo"], [pkg("foo", str(i)) for i in range(100)] + [pkg("bar", "1"), pkg("foo", "30")],
+     "error", "duplicate package: foo-30", 0),
     (["foo-1", "foo-2"], [pkg("foo", "1"), pkg("foo", "2")], "failed",
      "the following package conflicts occurred:\nfoo-1 <--!--> foo-2", 0),
     (["foo-*"], [pkg("foo", "1")], "error", "solver panicked (an invalid request string?)", 0),

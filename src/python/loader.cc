@@ -93,7 +93,7 @@ vek::LoadedFamily convert_family(std::string_view family, PyObject* returned) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     const RecordHandle& handle = record_of(items[i]);
     const PackageRecord& record = *handle;
-    if (record.name != family) continue;
+    if (record.family != family) continue;
     if (!seen.insert(record.version).second) {
       raise(PyExc_ValueError, "load_family(" + quoted_literal(family) + ") returned duplicate version " +
                                   quoted_literal(record.version));

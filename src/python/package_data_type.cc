@@ -10,27 +10,19 @@ namespace {
 
 PyTypeObject* g_type = nullptr;  // set once when the module initialises
 
-struct PackageDataObject {
-  PyObject_HEAD
-  RecordHandle record;
-  // How the record is filed, kept beside the handle: `solve` files every
-  // object of a long list by it without reading the records.
-  vek::PackageTable::FilingKey filing;
-
-  void set_record(RecordHandle new_record) {
-    filing = vek::PackageTable::FilingKey::of(new_record->name, *new_record);
-    record = std::move(new_record);
-  }
-};
-
 PackageDataObject* as_object(PyObject* self) { return reinterpret_cast<PackageDataObject*>(self); }
+
+void set_record(PyObject* self, RecordHandle record) {
+  as_object(self)->filing = vek::PackageTable::FilingKey::of(*record);
+  as_object(self)->record = std::move(record);
+}
 
 PyObject* alloc_with(PyTypeObject* type, RecordHandle record) {
   PyObject* self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
   new (&as_object(self)->record) RecordHandle();
   new (&as_object(self)->filing) vek::PackageTable::FilingKey();
-  as_object(self)->set_record(std::move(record));
+  set_record(self, std::move(record));
   return self;
 }
 
@@ -49,7 +41,7 @@ std::shared_ptr<const T> share(T value) {
 // The strict conversion shared by the constructor and `from_strings`.
 RecordHandle record_from_strings(PyObject* name, PyObject* version, PyObject* requires_arg, PyObject* variants) {
   PackageRecord r;
-  r.name = strict_str(name, "name");
+  r.family = strict_str(name, "name");
   r.version = strict_str(version, "version");
   r.data = vek::PackageData::empty();
   if (requires_arg && requires_arg != Py_None) r.data.base_requires = share(strict_str_list(requires_arg, "requires"));
@@ -97,7 +89,7 @@ PyObject* from_mox(PyObject* cls, PyObject* args, PyObject* kwargs) {
     if (!PyUnicode_Check(name.ptr())) {
       raise(PyExc_TypeError, "argument 'pkg': pkg.name must be str, not " + type_name_of(name.ptr()));
     }
-    r.name = std::string(utf8_view(name.ptr()));
+    r.family = std::string(utf8_view(name.ptr()));
     nb::object version = nb::steal(PyObject_Str(get_attr(pkg, "version").ptr()));
     if (!version.is_valid()) throw nb::python_error();
     r.version = std::string(utf8_view(version.ptr()));
@@ -114,7 +106,7 @@ PyObject* str_list_to_python(const vek::RequirementTexts& texts) {
 }
 
 PyObject* get_name(PyObject* self, void*) {
-  const std::string& s = as_object(self)->record->name;
+  const std::string& s = as_object(self)->record->family;
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 PyObject* get_version(PyObject* self, void*) {
@@ -148,14 +140,14 @@ int replace_record(PyObject* self, PyObject* value, Edit&& edit) {
     PackageRecord r;
     r.version = old.version;
     r.data = old.data;
-    r.name = old.name;
+    r.family = old.family;
     edit(r);
-    as_object(self)->set_record(std::make_shared<const PackageRecord>(std::move(r)));
+    set_record(self, std::make_shared<const PackageRecord>(std::move(r)));
   });
 }
 
 int set_name(PyObject* self, PyObject* value, void*) {
-  return replace_record(self, value, [&](PackageRecord& r) { r.name = strict_str(value, "name"); });
+  return replace_record(self, value, [&](PackageRecord& r) { r.family = strict_str(value, "name"); });
 }
 int set_version(PyObject* self, PyObject* value, void*) {
   return replace_record(self, value, [&](PackageRecord& r) { r.version = strict_str(value, "version"); });
@@ -171,7 +163,7 @@ int set_variants(PyObject* self, PyObject* value, void*) {
 
 PyObject* repr(PyObject* self) {
   const PackageRecord& r = *as_object(self)->record;
-  const std::string text = "PackageData(name='" + r.name + "', version='" + r.version +
+  const std::string text = "PackageData(name='" + r.family + "', version='" + r.version +
                            "', requires=" + std::to_string(r.data.base_requires->size()) +
                            " reqs, variants=" + std::to_string(r.data.variants->size()) + " variants)";
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
@@ -243,9 +235,7 @@ PyObject* create_package_data_type() {
 
 bool is_package_data(PyObject* obj) { return g_type && Py_IS_TYPE(obj, g_type); }
 
-const RecordHandle& record_of(PyObject* obj) { return as_object(obj)->record; }
 
-const vek::PackageTable::FilingKey& filing_of(PyObject* obj) { return as_object(obj)->filing; }
 
 PyObject* new_package_data(RecordHandle record) { return alloc_with(g_type, std::move(record)); }
 

@@ -19,20 +19,29 @@
 
 namespace pyvek {
 
-// The version text and requirements, as the resolver files them, plus the name.
-struct PackageRecord : vek::PackageVersion {
-  std::string name;
-};
-using RecordHandle = std::shared_ptr<const PackageRecord>;
+// The name, version text and requirements, as the resolver files them.
+using PackageRecord = vek::PackageVersion;
+using RecordHandle = vek::PackageVersionHandle;
 
 // Creates the class; returns a new reference, or NULL with an exception set.
 PyObject* create_package_data_type();
 
+// The object behind a `PackageData`.
+struct PackageDataObject {
+  PyObject_HEAD
+  RecordHandle record;
+  // How the record is filed, kept beside the handle: `solve` files every
+  // object of a long list by it without reading the records.
+  vek::PackageTable::FilingKey filing;
+};
+
 bool is_package_data(PyObject* obj);
 // The record of a `PackageData` object (the caller checked the type).
-const RecordHandle& record_of(PyObject* obj);
-// How its record is filed (read from the object alone).
-const vek::PackageTable::FilingKey& filing_of(PyObject* obj);
+inline const RecordHandle& record_of(PyObject* obj) { return reinterpret_cast<PackageDataObject*>(obj)->record; }
+// How its record is filed.
+inline const vek::PackageTable::FilingKey& filing_of(PyObject* obj) {
+  return reinterpret_cast<PackageDataObject*>(obj)->filing;
+}
 // A new `PackageData` object around `record`; NULL with an exception set on failure.
 PyObject* new_package_data(RecordHandle record);
 

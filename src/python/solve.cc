@@ -68,7 +68,8 @@ void bind_arguments(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
 
 // The caller's packages, filed from the list in one pass that reads the
 // objects and not their records: the table is lent the records, which the
-// objects keep alive for as long as no Python code runs (see `run`).
+// objects keep alive, and reads them through the list, for as long as no
+// Python code runs (see `run`).
 struct TakenPackages {
   // The objects that keep the lent records alive (a new list when the
   // caller's sequence was not a list or tuple).
@@ -87,6 +88,7 @@ TakenPackages take_packages(PyObject* packages) {
   if (!taken.objects.is_valid()) throw nb::python_error();
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(taken.objects.ptr());
   PyObject** items = PySequence_Fast_ITEMS(taken.objects.ptr());
+  taken.filed = vek::PackageTable::Builder([items](size_t i) { return record_of(items[i]).get(); });
   taken.filed.reserve(static_cast<size_t>(n));
   // A long list lies out of cache: its objects are fetched some items ahead.
   constexpr Py_ssize_t kObjectsAhead = 16;
@@ -96,7 +98,7 @@ TakenPackages take_packages(PyObject* packages) {
       raise(PyExc_TypeError, "argument 'packages': item " + std::to_string(i) + " is " + type_name_of(items[i]) +
                                  ", not PackageData");
     }
-    taken.filed.lend(filing_of(items[i]), record_of(items[i]).get());
+    taken.filed.lend(filing_of(items[i]));
   }
   return taken;
 }

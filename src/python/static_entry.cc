@@ -23,7 +23,7 @@ std::shared_ptr<const T> share(T value) {
 // A new `PackageData` holding the reader's fields, or None.
 PyObject* package_data_or_none(std::optional<vek::PackageInfo>&& info) {
   if (!info) Py_RETURN_NONE;
-  PackageRecord record{{std::move(info->version), vek::PackageData::empty()}, std::move(info->name)};
+  PackageRecord record(std::move(info->name), std::move(info->version), vek::PackageData::empty());
   if (!info->requires_.empty()) record.data.base_requires = share(std::move(info->requires_));
   if (!info->variants.empty()) record.data.variants = share(std::move(info->variants));
   return new_package_data(std::make_shared<const PackageRecord>(std::move(record)));

@@ -3,7 +3,7 @@
 // `PackageData` is the resolver's record of one package version: its base
 // requirement texts and one requirement-text array per variant, unparsed. The
 // family name and version text are not part of it; they are the keys under
-// which the record is filed (see the package repository).
+// which the record is filed (`PackageVersion`).
 //
 // Both arrays are immutable and shared: a Python `PackageData` object, a solve
 // that took it and a reader result can all hold the same arrays, so handing a
@@ -37,15 +37,17 @@ struct ParsedPackageDeleter {
   void operator()(ParsedPackage* parsed) const noexcept;
 };
 
-// One version of a family as the repository files it: the version text and
-// its record. Filing shares it by handle (the Python objects' records are
-// these), so a solve never copies the texts of the packages it is given.
-// Always owned by a handle: a table that was lent the record takes its own
-// handle from the record itself.
+// One version of a family as the repository files it: the family name, the
+// version text and its record. Filing shares it by handle (the Python
+// objects' records are these), so a solve never copies the texts of the
+// packages it is given. Always owned by a handle: a table that was lent the
+// record takes its own handle from the record itself.
 struct PackageVersion : std::enable_shared_from_this<PackageVersion> {
   PackageVersion() = default;
-  PackageVersion(std::string version, PackageData data) : version(std::move(version)), data(std::move(data)) {}
+  PackageVersion(std::string family, std::string version, PackageData data)
+      : family(std::move(family)), version(std::move(version)), data(std::move(data)) {}
 
+  std::string family;
   std::string version;
   PackageData data;
   // The resolver's parse of the version and requirements, kept on a record

@@ -3,36 +3,38 @@
 // `PackageTable` holds the packages that a caller supplies up front to one
 // solve, grouped by family. Callers pass their whole repository, tens of
 // thousands of versions, to every solve, which touches a few hundred of its
-// families: the table is a handful of flat arrays whatever the number of
-// packages, built from each record's filing key (its family name and the
-// hashes of name and version) without reading the records themselves, and a
-// family's `FamilyVersions` is made only when the search first asks for it.
+// families: the table is built from each record's filing key (the hashes of
+// its family name and version) without reading the records themselves, keeps
+// little more than those hashes, and makes a family's `FamilyVersions` only
+// when the search first asks for it.
 //
 // Records are grouped by the hash of their family name; names are compared
 // only where it matters: when a family is asked for, and when two versions of
 // a group hash alike (a possible duplicate).
 //
-// A caller that keeps the records alive itself may lend them (`lend`): the
-// table then takes no count on them, and on a long list taking and releasing
-// one count per record is most of the cost of building it. `keep_records()`
-// takes those counts after all, and must be called before anything the caller
-// does not control could release a lent record (the Python module: before any
-// Python code runs during the solve).
+// A caller that keeps the records alive itself may lend them instead of
+// handing over counted handles: the table reads a lent record through the
+// caller's `RecordSource` when its family is asked for, and takes no count on
+// it, since on a long list taking and releasing one count per record is most
+// of the cost of the table. `keep_records()` takes those counts after all, and
+// must be called before anything the caller does not control could release a
+// lent record or change the source (the Python module: before any Python code
+// runs during the solve).
 //
 // Example:
 //   PackageTable::Builder builder;
-//   builder.add("foo", foo_1);  builder.add("bar", bar_1);  builder.add("foo", foo_2);
+//   builder.add(foo_1);  builder.add(bar_1);  builder.add(foo_2);
 //   PackageTable::Built built = std::move(builder).build();   // no duplicate
 //   built.table->family("foo")->entries();                   // foo_1, foo_2
 //   built.table->family("baz");                              // null: not supplied
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/position_index.h"
@@ -45,17 +47,15 @@ namespace vek {
 class PackageTable : public RcBase {
  public:
   class Builder;
-  // How a record is filed: its family name, which must live as long as the
-  // record, and the hashes of name and version.
+  // How a record is filed: the hashes of its family name and version.
   struct FilingKey {
-    std::string_view family;
     uint32_t family_hash = 0;
     uint32_t version_hash = 0;
 
-    static FilingKey of(std::string_view family, const PackageVersion& record) {
-      return {family, hash_family(family), record.version_hash()};
-    }
+    static FilingKey of(const PackageVersion& record) { return {hash_family(record.family), record.version_hash()}; }
   };
+  // The lent record at a position of the order given.
+  using RecordSource = std::function<const PackageVersion*(size_t position)>;
   // A record whose version text an earlier record of its family already has.
   struct Duplicate {
     std::string family;
@@ -72,37 +72,36 @@ class PackageTable : public RcBase {
   // Every version of `name` in the order given, made into one object the
   // first time and the same object afterwards; null when none was given.
   Rc<FamilyVersions> family(std::string_view name);
-  // Takes a count on every lent record, so that the table no longer depends
-  // on its lender keeping them alive. Idempotent.
+  // Takes a count on every lent record and stops reading the source, so that
+  // the table no longer depends on its lender. Idempotent.
   void keep_records();
 
  private:
-  // A family made from a group: groups hold one family but for a hash collision.
-  struct Made {
-    std::string_view name;
-    Rc<FamilyVersions> family;
-  };
-
   PackageTable() = default;
-  // The first duplicate in the order given, if any; the records are grouped.
-  std::optional<Duplicate> first_duplicate(const std::vector<uint32_t>& group_of) const;
-  // Splits group `g` into its families (all of one name, but for a collision).
+  // The record in grouped place `at`.
+  const PackageVersion& record(uint32_t at) const { return *source_(order_.empty() ? at : order_[at]); }
+  // The first duplicate in the order given, if any.
+  std::optional<Duplicate> first_duplicate() const;
+  // The rank in group `g` of its first record that repeats an earlier
+  // version of the same family, if any.
+  std::optional<uint32_t> first_duplicate_in(uint32_t g) const;
+  // Splits group `g` into its families (one, but for a hash collision).
   void make_group(uint32_t g);
 
-  // Grouped, each group in the order given, with their filing keys beside
-  // them: building the table reads no record.
-  std::vector<const PackageVersion*> records_;
-  std::vector<FilingKey> keys_;
+  RecordSource source_;
+  // The records' version hashes, grouped, each group in the order given.
+  std::vector<uint32_t> version_hashes_;
+  // Each grouped place's position in the order given; empty when the records
+  // came grouped.
+  std::vector<uint32_t> order_;
   std::vector<uint32_t> starts_;        // group g is [starts_[g], starts_[g + 1])
   std::vector<uint32_t> group_hashes_;  // by group
   PositionIndex groups_;                // of `group_hashes_`
-  std::vector<std::vector<Made>> made_;  // by group; empty until asked for
-  // The counts the table holds: every record once kept, else those added with
-  // one.
+  // By group, its families; empty until asked for.
+  std::vector<std::vector<Rc<FamilyVersions>>> made_;
+  // The records by position in the order given, once the table holds counts
+  // on them (from the start when they were added with counts).
   std::vector<PackageVersionHandle> held_;
-  // The names of records added with a count, which the table owns.
-  std::deque<std::string> owned_names_;
-  bool kept_ = false;
 };
 
 struct PackageTable::Built {
@@ -114,30 +113,48 @@ struct PackageTable::Built {
 
 class PackageTable::Builder {
  public:
-  // Room for `count` records, so that adding them grows nothing.
-  void reserve(size_t count);
-  // Adds a version of `family` after those added before, holding a count on it.
-  void add(std::string_view family, PackageVersionHandle record);
-  // Adds a record that the caller keeps alive (with `key.family`) until the
-  // table is destroyed or told to `keep_records()`. Reads only `key`.
-  void lend(const FilingKey& key, const PackageVersion* record);
+  // A builder of records added with counts (`add`).
+  Builder() = default;
+  // A builder of records lent by `source` (`lend`).
+  explicit Builder(RecordSource source) : source_(std::move(source)) {}
+
+  // Room for `count` records, so that filing them grows nothing.
+  void reserve(size_t count) {
+    if (count > version_hashes_.size()) version_hashes_.resize(count);
+  }
+  // Adds a version after those added before, holding a count on it.
+  void add(PackageVersionHandle record);
+  // Files the source's next record, at the position after those filed
+  // before, by its key alone.
+  void lend(const FilingKey& key) { file(key); }
   Built build() &&;
 
  private:
-  // Files the next record under `key`'s group.
-  void file(const FilingKey& key, const PackageVersion* record);
+  // Files the next record; a long list is filed in a loop that calls nothing.
+  void file(const FilingKey& key) {
+    if (size_ == version_hashes_.size()) version_hashes_.resize(std::max<size_t>(16, 2 * size_));
+    // Records of one family mostly come together: the previous record's
+    // group is tried first.
+    if (size_ == 0 || group_hashes_[current_] != key.family_hash) enter_group(key.family_hash);
+    ++group_sizes_[current_];
+    if (scattered_) group_of_.push_back(current_);
+    version_hashes_[size_++] = key.version_hash;
+  }
+  // Makes the group of `family_hash` current, first making it if it is new.
+  void enter_group(uint32_t family_hash);
 
-  std::vector<const PackageVersion*> records_;
-  std::vector<FilingKey> keys_;
-  std::vector<uint32_t> group_of_;
+  RecordSource source_;
+  std::vector<PackageVersionHandle> held_;
+  size_t size_ = 0;                      // the records filed
+  std::vector<uint32_t> version_hashes_;  // may be longer than `size_`
   std::vector<uint32_t> group_hashes_;
   std::vector<uint32_t> group_sizes_;
   PositionIndex groups_;
-  std::vector<PackageVersionHandle> held_;
-  std::deque<std::string> owned_names_;
-  // Whether some group's records are not all together; if none is, the
-  // records are grouped as they come.
+  uint32_t current_ = 0;
+  // Whether some group's records are not all together. Until one is, the
+  // groups are runs in the order given, and each record's group is not kept.
   bool scattered_ = false;
+  std::vector<uint32_t> group_of_;  // by position, once scattered
 };
 
 }  // namespace vek

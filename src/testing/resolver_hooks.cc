@@ -49,7 +49,7 @@ vek::Loader python_loader(nb::callable load) {
     auto versions = nb::cast<std::vector<VersionTuple>>(load(nb::str(family.data(), family.size()), range_text));
     vek::LoadedFamily loaded;
     for (auto& [version, base, variants] : versions) {
-      loaded.push_back(std::make_shared<const vek::PackageVersion>(vek::PackageVersion{version, record(base, variants)}));
+      loaded.push_back(std::make_shared<const vek::PackageVersion>(std::string(family), version, record(base, variants)));
     }
     return loaded;
   };
@@ -65,7 +65,7 @@ nb::tuple resolve(const Texts& requests, const std::vector<PackageTuple>& packag
   return faults_as_errors([&] {
     vek::PackageTable::Builder builder;
     for (const auto& [name, version, base, variants] : packages) {
-      builder.add(name, std::make_shared<const vek::PackageVersion>(vek::PackageVersion{version, record(base, variants)}));
+      builder.add(std::make_shared<const vek::PackageVersion>(name, version, record(base, variants)));
     }
     vek::PackageTable::Built supplied = std::move(builder).build();
     if (const auto& duplicate = supplied.duplicate) {
@@ -115,7 +115,7 @@ nb::list repo_queries(const std::vector<std::pair<std::string, std::vector<std::
     vek::PackageTable::Builder builder;
     for (const auto& [name, versions] : preloaded) {
       for (const auto& version : versions) {
-        builder.add(name, std::make_shared<const vek::PackageVersion>(vek::PackageVersion{version, vek::PackageData::empty()}));
+        builder.add(std::make_shared<const vek::PackageVersion>(name, version, vek::PackageData::empty()));
       }
     }
     auto repo = vek::PackageRepo::create(std::move(builder).build().table,

@@ -179,16 +179,16 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
     // S: the families that the best variant requires and that are not yet
     // extracted. The first half is the longest leading run of variants (in
     // preference order) that all still require one of them.
-    std::vector<SharedStr> shared;
+    std::vector<NumberedFamily> shared;
     for (const SharedStr& family : first_variant()->fam_requires()) {
-      if (!was_extracted(family, common_extracted)) shared.push_back(family);
+      if (!was_extracted(family, common_extracted)) shared.push_back(numbered(family));
     }
     if (!shared.empty()) {
       for (size_t e = 0; e < entries_.size(); ++e) {
         const PackageEntry& entry = sorted_entry(e);
         for (size_t k = 0; k < entry.size(); ++k) {
           const PackageVariant& variant = *entry.variants()[k];
-          std::erase_if(shared, [&](const SharedStr& family) { return !variant.requires_family(family); });
+          std::erase_if(shared, [&](const NumberedFamily& f) { return !variant.requires_family(f.number, f.name); });
           if (!shared.empty()) continue;
           VEK_CHECK(e > 0 || k > 0, "split point cannot be the very first variant");
           if (k == 0) return split_at(e - 1, entries_[e - 1]->size());
@@ -252,21 +252,30 @@ const VersionRange& PackageVariantSlice::covered_range() const {
   return *covered_range_;
 }
 
+PackageVariantSlice::NumberedFamily PackageVariantSlice::numbered(const SharedStr& family) const {
+  const std::optional<uint32_t> number = list_->family_number(family);
+  VEK_CHECK(number, "the list numbers every family that its variants require");
+  return {*number, family};
+}
+
 const std::vector<SharedStr>& PackageVariantSlice::common_fams() const {
   if (!common_fams_) {
-    std::vector<SharedStr> common;
+    std::vector<NumberedFamily> common;
     bool first = true;
     for (const Rc<PackageEntry>& entry : entries_) {
       for (const Rc<PackageVariant>& variant : entry->variants()) {
         if (first) {
-          common.assign(variant->fam_requires().begin(), variant->fam_requires().end());
+          for (const SharedStr& family : variant->fam_requires()) common.push_back(numbered(family));
           first = false;
         } else {
-          std::erase_if(common, [&](const SharedStr& family) { return !variant->requires_family(family); });
+          std::erase_if(common, [&](const NumberedFamily& f) { return !variant->requires_family(f.number, f.name); });
         }
       }
     }
-    common_fams_ = std::move(common);
+    std::vector<SharedStr> names;
+    names.reserve(common.size());
+    for (const NumberedFamily& f : common) names.push_back(f.name);
+    common_fams_ = std::move(names);
   }
   return *common_fams_;
 }

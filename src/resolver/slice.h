@@ -134,6 +134,12 @@ class PackageVariantSlice : public RcBase {
   PackageVariantSlice(const PackageVariantSlice& from, std::vector<Rc<PackageEntry>> entries);
   // Among the families that the scope has extracted (see `split`).
   bool was_extracted(const SharedStr& family, bool common_extracted) const;
+  // A family with its number in the list, for `PackageVariant::requires_family`.
+  struct NumberedFamily {
+    uint32_t number;
+    SharedStr name;
+  };
+  NumberedFamily numbered(const SharedStr& family) const;
   // Entry `i` made private if someone else holds it, then sorted.
   PackageEntry& sorted_entry(size_t i) const;
 

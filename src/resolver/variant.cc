@@ -344,7 +344,8 @@ const PackageVariantList::DependencyIndex& PackageVariantList::dependencies_on(u
   if (++index.asked < 2 || index.too_varied) return index;
   index.of_variant.reserve(built_variants.size());
   for (size_t ordinal = index.of_variant.size(); ordinal < built_variants.size(); ++ordinal) {
-    const Requirement* dependency = built_variants[ordinal]->requirements().find(family);
+    const PackageVariant& variant = *built_variants[ordinal];
+    const Requirement* dependency = variant.family_bits().test(number) ? variant.requirements().find(family) : nullptr;
     if (!dependency) {
       index.of_variant.push_back(0);
       continue;

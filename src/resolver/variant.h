@@ -71,6 +71,10 @@ class PackageVariant : public RcBase {
   std::span<const SharedStr> fam_conflicts() const noexcept { return requires_.conflict_names(); }
   // Whether `family` is among `fam_requires`.
   bool requires_family(const SharedStr& family) const;
+  // The same for the family that its list numbers `number`: mostly a bit test.
+  bool requires_family(uint32_t number, const SharedStr& family) const {
+    return family_bits_.test(number) && (fam_conflicts().empty() || requires_family(family));
+  }
   // The numbers (in its family's list) of the families of every requirement.
   const FamilyBits& family_bits() const noexcept { return family_bits_; }
   // Position among the variants that its family's list has built.

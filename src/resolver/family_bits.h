@@ -11,6 +11,7 @@
 // Example:
 //   FamilyBits a;  a.set(3);  FamilyBits b;  b.set(200);
 //   a |= b;  a.test(200);  // true; for_each visits 3, then 200
+//   a &= b;  a.test(3);    // false
 #pragma once
 
 #include <array>
@@ -34,6 +35,13 @@ class FamilyBits {
     for (size_t w = 0; w < kInline; ++w) inline_[w] |= other.inline_[w];
     if (more_.size() < other.more_.size()) more_.resize(other.more_.size(), 0);
     for (size_t w = 0; w < other.more_.size(); ++w) more_[w] |= other.more_[w];
+    return *this;
+  }
+
+  FamilyBits& operator&=(const FamilyBits& other) {
+    for (size_t w = 0; w < kInline; ++w) inline_[w] &= other.inline_[w];
+    if (more_.size() > other.more_.size()) more_.resize(other.more_.size());
+    for (size_t w = 0; w < more_.size(); ++w) more_[w] &= other.more_[w];
     return *this;
   }
 

@@ -260,22 +260,36 @@ PackageVariantSlice::NumberedFamily PackageVariantSlice::numbered(const SharedSt
 
 const std::vector<SharedStr>& PackageVariantSlice::common_fams() const {
   if (!common_fams_) {
-    std::vector<NumberedFamily> common;
-    bool first = true;
+    // The first variant's families whose bit every variant has. A variant's
+    // bits also stand for its conflict requirements: where some variant has
+    // any, each family left is asked of every variant by name.
+    const PackageVariant* first = nullptr;
+    FamilyBits shared;
+    bool by_name = false;
     for (const Rc<PackageEntry>& entry : entries_) {
       for (const Rc<PackageVariant>& variant : entry->variants()) {
-        if (first) {
-          for (const SharedStr& family : variant->fam_requires()) common.push_back(numbered(family));
-          first = false;
+        if (!first) {
+          first = variant.get();
+          shared = variant->family_bits();
         } else {
-          std::erase_if(common, [&](const NumberedFamily& f) { return !variant->requires_family(f.number, f.name); });
+          shared &= variant->family_bits();
         }
+        by_name |= !variant->fam_conflicts().empty();
       }
     }
-    std::vector<SharedStr> names;
-    names.reserve(common.size());
-    for (const NumberedFamily& f : common) names.push_back(f.name);
-    common_fams_ = std::move(names);
+    auto required_by_all = [&](const SharedStr& family) {
+      for (const Rc<PackageEntry>& entry : entries_) {
+        for (const Rc<PackageVariant>& variant : entry->variants()) {
+          if (!variant->requires_family(family)) return false;
+        }
+      }
+      return true;
+    };
+    std::vector<SharedStr> common;
+    for (const SharedStr& family : first->fam_requires()) {
+      if (shared.test(numbered(family).number) && (!by_name || required_by_all(family))) common.push_back(family);
+    }
+    common_fams_ = std::move(common);
   }
   return *common_fams_;
 }

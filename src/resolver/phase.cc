@@ -142,8 +142,9 @@ class PhaseSolve {
   std::optional<ResolvePhase> merge_narrow_open(std::vector<Requirement> extracted);
   std::optional<ResolvePhase> reduction_pass();
   std::vector<std::pair<uint32_t, uint32_t>> reduction_pairs() const;
-  // Ascending j != x such that scope j depends on scope x.
-  std::vector<uint32_t> dependants_of(uint32_t x) const;
+  // Appends the pairs (j, x), ascending, for each j != x such that scope j
+  // depends on scope x.
+  void append_dependants_of(uint32_t x, std::vector<std::pair<uint32_t, uint32_t>>& pairs) const;
   // The index of the family's scope in this phase, if any.
   std::optional<uint32_t> scope_of(const SharedStr& family) const;
   // Whether scope x has a requirement on the family of scope y.
@@ -291,7 +292,7 @@ std::optional<ResolvePhase> PhaseSolve::reduction_pass() {
     }
     scopes_.set(x, std::move(result.value));
     clear_done(x);
-    for (uint32_t j : dependants_of(x)) work.emplace_back(j, x);
+    append_dependants_of(x, work);
   }
   return std::nullopt;
 }
@@ -329,14 +330,13 @@ std::vector<std::pair<uint32_t, uint32_t>> PhaseSolve::reduction_pairs() const {
   return pairs;
 }
 
-std::vector<uint32_t> PhaseSolve::dependants_of(uint32_t x) const {
-  std::vector<uint32_t> found;
+void PhaseSolve::append_dependants_of(uint32_t x, std::vector<std::pair<uint32_t, uint32_t>>& pairs) const {
+  const auto from = static_cast<ptrdiff_t>(pairs.size());
   for (uint32_t j : hints_->dependants_of(scopes_[x]->name())) {
-    if (j < scopes_.size() && j != x && depends(j, x)) found.push_back(j);
+    if (j < scopes_.size() && j != x && depends(j, x)) pairs.emplace_back(j, x);
   }
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  return found;
+  std::sort(pairs.begin() + from, pairs.end());
+  pairs.erase(std::unique(pairs.begin() + from, pairs.end()), pairs.end());
 }
 
 std::optional<uint32_t> PhaseSolve::scope_of(const SharedStr& family) const {

@@ -91,17 +91,19 @@ VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& 
   // request order; the others that are not conflicts, in their own order.
   // Walking the variant's requirements rather than the requests keeps this
   // cheap when there are thousands of requests.
-  std::vector<std::pair<uint32_t, const Requirement*>> on_requests;
-  for (const Requirement& r : variant.requirements().requirements()) {
+  const std::vector<Requirement>& requirements = variant.requirements().requirements();
+  key.additional.reserve(requirements.size());
+  for (const Requirement& r : requirements) {
     if (const auto position = context.package_request_position(r.name())) {
-      on_requests.emplace_back(*position, &r);
+      key.requested.emplace_back(-static_cast<int32_t>(*position), &r.range());
     } else if (!r.conflict()) {
       key.additional.emplace_back(&r.range(), r.name());
     }
   }
-  std::sort(on_requests.begin(), on_requests.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [position, r] : on_requests) key.requested.emplace_back(-static_cast<int32_t>(position), &r->range());
+  // In request order: the negated positions descending (a family is
+  // requested once).
+  std::sort(key.requested.begin(), key.requested.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
   key.requested_count = context.intersection_priority() ? static_cast<int32_t>(key.requested.size()) : 0;
   key.additional_count = -static_cast<int32_t>(key.additional.size());
   key.index = variant.index();

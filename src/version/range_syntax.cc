@@ -233,7 +233,7 @@ Interval parse_version_range(std::string_view piece, VersionTable* table) {
   switch (m->form) {
     case RangeForm::Version: {
       VekVersion v = version_of(piece, m->lower.version, table);
-      iv.upper = Bound::exclusive(v.bump());
+      iv.upper = Bound::exclusive(table ? table->get_bumped(*m->lower.version) : v.bump());
       iv.lower = Bound::inclusive(std::move(v));
       return iv;
     }

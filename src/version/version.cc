@@ -193,11 +193,17 @@ std::strong_ordering VekVersion::compare(const VekVersion& a, const VekVersion& 
   return a.inner_->separators <=> b.inner_->separators;
 }
 
-VekVersion VersionTable::get(std::string_view text) {
+VersionTable::Entry& VersionTable::entry(std::string_view text) {
   if (const auto found = versions_.find(text); found != versions_.end()) return found->second;
   std::optional<VekVersion> version = VekVersion::parse_from_string(text);
   VEK_CHECK(version, "a table's version always has a token");
-  return versions_.emplace(std::string(text), *std::move(version)).first->second;
+  return versions_.emplace(std::string(text), Entry{*std::move(version), VekVersion()}).first->second;
+}
+
+VekVersion VersionTable::get_bumped(std::string_view text) {
+  Entry& found = entry(text);
+  if (found.bumped.is_null()) found.bumped = found.version.bump();
+  return found.bumped;
 }
 
 }  // namespace vek

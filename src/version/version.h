@@ -109,14 +109,23 @@ class VersionTable {
  public:
   // The version of `text`, which must hold a token character: parsed the
   // first time, the same record afterwards.
-  VekVersion get(std::string_view text);
+  VekVersion get(std::string_view text) { return entry(text).version; }
+  // Its successor (`bump`), the upper end of a range such as "foo-1.2": made
+  // the first time, the same record afterwards.
+  VekVersion get_bumped(std::string_view text);
 
  private:
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, VekVersion, TextHash, std::equal_to<>> versions_;
+  struct Entry {
+    VekVersion version;
+    VekVersion bumped;  // null until asked for
+  };
+  Entry& entry(std::string_view text);
+
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> versions_;
 };
 
 }  // namespace vek

@@ -118,9 +118,11 @@ class PackageTable::Builder {
   // A builder of records lent by `source` (`lend`).
   explicit Builder(RecordSource source) : source_(std::move(source)) {}
 
-  // Room for `count` records, so that filing them grows nothing.
+  // Room for `count` records, so that filing them grows nothing (and for
+  // their families, guessing a few versions each).
   void reserve(size_t count) {
     if (count > version_hashes_.size()) version_hashes_.resize(count);
+    groups_.reserve(count / 16);
   }
   // Adds a version after those added before, holding a count on it.
   void add(PackageVersionHandle record);

@@ -277,6 +277,7 @@ const std::vector<SharedStr>& PackageVariantSlice::common_fams() const {
         by_name |= !variant->fam_conflicts().empty();
       }
     }
+    VEK_CHECK(first, "a slice is never empty");
     auto required_by_all = [&](const SharedStr& family) {
       for (const Rc<PackageEntry>& entry : entries_) {
         for (const Rc<PackageVariant>& variant : entry->variants()) {

@@ -100,17 +100,13 @@ Requirement Requirement::parse(std::string_view text) {
 }
 
 Requirement Requirement::parse_unshared(std::string_view text, Interned& interned) {
-  // A scan: a family's records name a few dozen families. Past that, names
-  // are no longer shared, which keeps a huge record linear.
-  constexpr size_t kScanLimit = 64;
   std::vector<SharedStr>& names = interned.names;
-  const auto name_of = [&names](std::string_view name) {
-    const size_t hash = SharedStr::hash_of(name);
-    for (const SharedStr& known : names) {
-      if (known.hash() == hash && known.view() == name) return known;
-    }
-    if (names.size() == kScanLimit) return SharedStr(name);
-    return names.emplace_back(name);
+  const auto name_of = [&](std::string_view name) {
+    const auto [at, fresh] =
+        interned.name_index.insert(static_cast<uint32_t>(SharedStr::hash_of(name)), static_cast<uint32_t>(names.size()),
+                                   [&](uint32_t known) { return names[known].view() == name; });
+    if (fresh) names.emplace_back(name);
+    return names[at];
   };
   return parse_uncached(text, name_of, &interned.versions);
 }

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/position_index.h"
 #include "base/shared_str.h"
 #include "version/range.h"
 
@@ -49,9 +50,10 @@ class Requirement {
   // nothing is cached then.
   static Requirement parse(std::string_view text);
   // What requirements parsed together by `parse_unshared` share: family
-  // names (a short list, scanned) and the versions of their ranges.
+  // names and the versions of their ranges.
   struct Interned {
     std::vector<SharedStr> names;
+    PositionIndex name_index;  // of `names`, by hash
     VersionTable versions;
   };
   // The same without this thread's cache, for values that may outlive it:

@@ -75,10 +75,11 @@ class VekVersion {
     return std::string_view(inner_->chars).substr(s.offset, s.length);
   }
 
-  // Dotted versions, the common case, compare here without a call.
+  // Dotted versions, the common case, compare here by the keys the handles
+  // carry, without a call or a visit to the records.
   friend std::strong_ordering operator<=>(const VekVersion& a, const VekVersion& b) noexcept {
+    if (a.dotted_key_ && b.dotted_key_) return a.dotted_key_ <=> b.dotted_key_;
     if (a.inner_ == b.inner_) return std::strong_ordering::equal;
-    if (a.inner_->dotted_key && b.inner_->dotted_key) return a.inner_->dotted_key <=> b.inner_->dotted_key;
     return compare(a, b);
   }
   friend bool operator==(const VekVersion& a, const VekVersion& b) noexcept { return (a <=> b) == 0; }
@@ -95,11 +96,12 @@ class VekVersion {
     // two such versions order as their keys do.
     uint64_t dotted_key = 0;
   };
-  explicit VekVersion(Rc<const VekVersionInner> inner) : inner_(std::move(inner)) {}
+  explicit VekVersion(Rc<const VekVersionInner> inner) : inner_(std::move(inner)), dotted_key_(inner_->dotted_key) {}
   // The general order, for two distinct records that are not both dotted.
   static std::strong_ordering compare(const VekVersion& a, const VekVersion& b) noexcept;
 
   Rc<const VekVersionInner> inner_;
+  uint64_t dotted_key_ = 0;  // the record's, copied beside the handle
 };
 
 // VersionTable: versions by their text, so that many ranges parsed together

@@ -102,13 +102,16 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
     }
   }
 
+  // The variants' requirements name the family with the list's own name
+  // object, which they then match by address.
+  const SharedStr& own_name = list_->family_name(*number);
   auto reduced = [&](const PackageVariant& variant) -> const Requirement* {
     if (index) {
       const uint8_t id = index->of_variant[variant.ordinal()];
-      return id != 0 && ((failing >> (id - 1)) & 1) ? variant.requirements().find(family) : nullptr;
+      return id != 0 && ((failing >> (id - 1)) & 1) ? variant.requirements().find(own_name) : nullptr;
     }
     if (!variant.family_bits().test(*number)) return nullptr;
-    const Requirement* dependency = variant.requirements().find(family);
+    const Requirement* dependency = variant.requirements().find(own_name);
     return dependency && cannot_both_hold(*dependency, requirement) ? dependency : nullptr;
   };
   // Most calls change nothing: find that out without building anything.

@@ -1,7 +1,7 @@
 """Version parsing and order, through the internal test hooks."""
 import pytest
 
-from _pyvek_testing import bump_version, compare_versions, version_parts, versions_equal
+from _pyvek_testing import bump_version, compare_successors, compare_versions, version_parts, versions_equal
 
 
 def subtoken_texts(text):
@@ -86,24 +86,41 @@ def test_long_version():
 
 
 def test_numeric_versions_order_by_numbers_then_texts_then_separators():
-    # Dotted numeric versions take a shortcut in comparison; pit them against
-    # each other and against near forms that do not (leading zeros, five
-    # tokens, numbers past 16 bits, "-" separators).
+    # Dotted numeric versions and their successors take a shortcut in
+    # comparison; pit them against each other and against near forms that do
+    # not (leading zeros, five tokens, numbers past 16 bits, "-" separators).
     import itertools
     import random
 
     rng = random.Random(5)
-    numbers = ["0", "1", "2", "9", "10", "01", "007", "65534", "65535", "65536", "70000"]
+    numbers = ["0", "1", "2", "9", "10", "01", "007", "65533", "65534", "65535", "65536", "70000"]
 
     def reference_key(text):
         tokens = text.replace("-", ".").split(".")
         separators = [c for c in text if c in ".-"]
         return [(int(t), t) for t in tokens], separators
 
-    texts = {"1", "1.0", "1.0.0.0", "1.0.0.0.0", "65534.65534.65534.65534"}
+    texts = {"1", "1.0", "1.0.0.0", "1.0.0.0.0", "65533.65533.65533", "65534.65534.65534.65534"}
     while len(texts) < 300:
         tokens = [rng.choice(numbers) for _ in range(rng.randint(1, 5))]
         texts.add("".join(t + rng.choice("..-") for t in tokens[:-1]) + tokens[-1])
     for a, b in itertools.combinations(sorted(texts), 2):
         ka, kb = reference_key(a), reference_key(b)
         assert compare_versions(a, b) == (ka > kb) - (ka < kb), (a, b)
+
+    def successor_key(text):
+        # Above the version and every version that extends its tokens, below
+        # the next value of its last token.
+        tokens, separators = reference_key(text)
+        return [t + (0,) for t in tokens[:-1]] + [tokens[-1] + (1,)], separators
+
+    def plain_key(text):
+        tokens, separators = reference_key(text)
+        return [t + (0,) for t in tokens], separators
+
+    keys = {False: plain_key, True: successor_key}
+    successors = sorted(texts)[::3]
+    for a, b in itertools.product(successors, sorted(texts)):
+        for bump_b in (False, True):
+            ka, kb = successor_key(a), keys[bump_b](b)
+            assert compare_successors(a, True, b, bump_b) == (ka > kb) - (ka < kb), (a, b, bump_b)

@@ -44,9 +44,10 @@ nb::tuple version_parts(std::string_view text) {
   return nb::make_tuple(tokens, seps, v.to_string());
 }
 
+int sign(std::strong_ordering c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
+
 int compare_versions(std::string_view a, std::string_view b) {
-  const auto c = version_or_raise(a) <=> version_or_raise(b);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
+  return sign(version_or_raise(a) <=> version_or_raise(b));
 }
 
 }  // namespace
@@ -58,6 +59,11 @@ NB_MODULE(_pyvek_testing, m) {
     return version_or_raise(a) == version_or_raise(b);
   });
   m.def("bump_version", [](std::string_view text) { return version_or_raise(text).bump().to_string(); });
+  // The order of `a` against `b`, each replaced by its successor when asked.
+  m.def("compare_successors", [](std::string_view a, bool bump_a, std::string_view b, bool bump_b) {
+    const vek::VekVersion va = version_or_raise(a), vb = version_or_raise(b);
+    return sign((bump_a ? va.bump() : va) <=> (bump_b ? vb.bump() : vb));
+  });
   vek::testing::register_range_hooks(m);
   vek::testing::register_range_bench(m);
   register_resolver_hooks(m);

@@ -48,7 +48,8 @@ std::optional<int64_t> digit_value(std::string_view digits) noexcept {
 uint64_t dotted_key_of(std::string_view chars, std::span<const VekVersion::SubToken> subs,
                        std::u32string_view separators) noexcept {
   constexpr size_t kMaxTokens = 4;
-  constexpr int64_t kMaxNumber = 0xFFFE;
+  // Fields stop below 0xFFFF, which marks the absent tokens of a successor.
+  constexpr int64_t kMaxNumber = 0xFFFD;
   if (subs.size() > kMaxTokens) return 0;
   for (char32_t separator : separators) {
     if (separator != U'.') return 0;
@@ -124,7 +125,9 @@ VekVersion VekVersion::bump() const {
     ++last.length;
   }
   inner->chars.push_back('_');
-  inner->dotted_key = 0;  // a "_" subtoken is never dotted
+  // A dotted version has one subtoken per token.
+  const size_t tokens = inner_->subs.size();
+  inner->dotted_key = inner_->dotted_key != 0 && tokens < 4 ? inner_->dotted_key | (~uint64_t{0} >> (16 * tokens)) : 0;
   return VekVersion(std::move(inner));
 }
 

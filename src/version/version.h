@@ -91,9 +91,12 @@ class VekVersion {
     std::vector<SubToken> subs;    // all subtokens of all tokens, in order
     std::u32string separators;     // one fewer than the tokens
     // Nonzero for the common dotted form (up to four tokens of one digit run
-    // each, without leading zeros, below 65535, separated by "."): each token
+    // each, without leading zeros, below 65534, separated by "."): each token
     // plus one in 16 bits, first token highest, zero for absent ones, so that
-    // two such versions order as their keys do.
+    // two such versions order as their keys do. The successor (`bump`) of a
+    // dotted version of up to three tokens has the key with its absent
+    // tokens all ones: above every extension of the version, below the next
+    // value of its last token.
     uint64_t dotted_key = 0;
   };
   explicit VekVersion(Rc<const VekVersionInner> inner) : inner_(std::move(inner)), dotted_key_(inner_->dotted_key) {}

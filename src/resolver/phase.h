@@ -23,8 +23,8 @@
 //
 // Phases are values that share their scopes. A search keeps one phase per
 // level of its depth, each with a scope per family, so the scope array is a
-// `ScopeList`: copying one copies a handle per 64 scopes, and changing a scope
-// copies the 64 handles around it. A phase also remembers what the phases it
+// `ScopeList`: copying one copies a handle per 16 scopes, and changing a scope
+// copies the 16 handles around it. A phase also remembers what the phases it
 // came from learnt (where its unsettled scopes start, which scopes may depend
 // on which family), so that solving a phase made by a split costs what the
 // split changes, not the number of families.
@@ -57,7 +57,7 @@ class ScopeList {
   std::vector<Rc<PackageScope>> to_vector() const;
 
  private:
-  static constexpr size_t kChunk = 64;
+  static constexpr size_t kChunk = 16;
   struct Chunk : RcBase {
     std::array<Rc<PackageScope>, kChunk> items;
   };

@@ -163,12 +163,13 @@ class PhaseSolve {
   Rc<ScopeHints> hints_;
   ScopeList scopes_;
 
-  std::vector<bool> touched_flag_;
+  // Per scope: touched, extraction done, promoted in this sweep.
+  enum Flag : uint8_t { kTouched = 1, kDone = 2, kPromoted = 4 };
+  std::vector<uint8_t> flags_;
+  bool has(uint32_t i, Flag flag) const { return (flags_[i] & flag) != 0; }
   std::vector<uint32_t> touched_;
-  std::vector<bool> done_;
   std::vector<uint32_t> not_done_;  // indices whose done flag is clear
   size_t sweep_start_ = 0;
-  std::vector<bool> promoted_flag_;
   std::vector<uint32_t> promoted_;  // in this sweep
   // Settledness (see ResolvePhase) is known up to here: the input's prefix,
   // cut back to any scope promoted in this solve.
@@ -185,9 +186,7 @@ PhaseSolve::PhaseSolve(const ResolvePhase& phase)
     : context_(phase.context_),
       hints_(phase.hints_),
       scopes_(phase.scopes_),
-      touched_flag_(phase.scopes_.size(), false),
-      done_(phase.scopes_.size(), true),
-      promoted_flag_(phase.scopes_.size(), false),
+      flags_(phase.scopes_.size(), kDone),
       settled_(phase.settled_) {
   for (uint32_t i : phase.touched_) {
     touch(i);
@@ -198,7 +197,7 @@ PhaseSolve::PhaseSolve(const ResolvePhase& phase)
 ResolvePhase PhaseSolve::run() {
   for (;;) {
     sweep_start_ = scopes_.size();
-    for (uint32_t i : promoted_) promoted_flag_[i] = false;
+    for (uint32_t i : promoted_) flags_[i] &= ~kPromoted;
     promoted_.clear();
     if (!scopes_.empty()) {
       for (;;) {
@@ -209,7 +208,7 @@ ResolvePhase PhaseSolve::run() {
     }
     if (scopes_.size() == sweep_start_ && touched_.empty() && promoted_.empty()) return finish();
     if (auto failed = reduction_pass()) return std::move(*failed);
-    for (uint32_t i : touched_) touched_flag_[i] = false;
+    for (uint32_t i : touched_) flags_[i] &= ~kTouched;
     touched_.clear();
   }
 }
@@ -219,7 +218,7 @@ std::vector<Requirement> PhaseSolve::extraction_pass() {
   std::sort(not_done_.begin(), not_done_.end());
   for (uint32_t i : not_done_) {
     if (Rc<PackageScope> narrowed = scopes_[i]->extract_all(extracted)) scopes_.set(i, std::move(narrowed));
-    done_[i] = true;
+    flags_[i] |= kDone;
   }
   not_done_.clear();
   return extracted;
@@ -254,8 +253,8 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open(std::vector<Requiremen
     scopes_.set(i, std::move(result.value));
     touch(i);
     clear_done(i);
-    if (promoted && !promoted_flag_[i]) {
-      promoted_flag_[i] = true;
+    if (promoted && !has(i, kPromoted)) {
+      flags_[i] |= kPromoted;
       promoted_.push_back(i);
       hints_->record(*scopes_[i], i);
       settled_ = std::min(settled_, i);
@@ -350,21 +349,19 @@ void PhaseSolve::append(Rc<PackageScope> scope) {
   const uint32_t i = static_cast<uint32_t>(scopes_.size());
   hints_->record(*scope, i);
   scopes_.push_back(std::move(scope));
-  touched_flag_.push_back(false);
-  done_.push_back(false);
+  flags_.push_back(0);
   not_done_.push_back(i);
-  promoted_flag_.push_back(false);
 }
 
 void PhaseSolve::touch(uint32_t i) {
-  if (touched_flag_[i]) return;
-  touched_flag_[i] = true;
+  if (has(i, kTouched)) return;
+  flags_[i] |= kTouched;
   touched_.push_back(i);
 }
 
 void PhaseSolve::clear_done(uint32_t i) {
-  if (!done_[i]) return;
-  done_[i] = false;
+  if (!has(i, kDone)) return;
+  flags_[i] &= ~kDone;
   not_done_.push_back(i);
 }
 

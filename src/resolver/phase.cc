@@ -51,7 +51,12 @@ void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
   if (!scope.slice() || scope.is_conflict()) return;
   scope.slice()->for_each_fam_requires([&](const SharedStr& name) {
     const uint32_t id = family_id(name);
-    if (add_recorded(id, slot)) families_[id].dependants.push_back(slot);
+    if (!add_recorded(id, slot)) return;
+    // A family met at all has a few dependants: room for them at once
+    // rather than growing by one, two, four.
+    std::vector<uint32_t>& dependants = families_[id].dependants;
+    if (dependants.empty()) dependants.reserve(kFirstDependants);
+    dependants.push_back(slot);
   });
 }
 

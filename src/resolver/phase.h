@@ -88,6 +88,7 @@ class ScopeHints : public RcBase {
     std::vector<uint32_t> slots;
     std::vector<uint32_t> dependants;
   };
+  static constexpr size_t kFirstDependants = 8;
   std::optional<uint32_t> find_family(const SharedStr& name) const;
   uint32_t family_id(const SharedStr& name);
   // Adds the pair (family id, slot); false when it was there already.

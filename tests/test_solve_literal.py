@@ -15,7 +15,8 @@ VERSIONS = ["1", "1.1", "2", "2.5", "3", "4", "5"]
 
 def random_requirement(rng, name):
     lo, hi = sorted(rng.sample(VERSIONS, 2), key=lambda v: [int(x) for x in v.split(".")])
-    range_text = rng.choice(["", "", lo, f"{lo}+", f"<{hi}", f"=={lo}", f"{lo}+<{hi}", f"{lo}..{hi}", f"{lo}|{hi}"])
+    range_text = rng.choice(["", "", lo, f"{lo}+", f"<{hi}", f"=={lo}", f"{lo}+<{hi}", f"{lo}..{hi}", f"{lo}|{hi}",
+                             f">{lo}", f"<={hi}", f">{lo}<={hi}", f"{lo}|>{hi}"])
     prefix = rng.choice(["", "", "", "", "", "!", "~"])
     if not range_text:
         return prefix + name

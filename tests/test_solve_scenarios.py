@@ -125,3 +125,36 @@ def test_conflict_after_hundreds_of_requirements_still_reduces(pin, chosen):
     r = solve(["top", pin], packages)
     assert r.status == "solved", r.failure_description
     assert ("top", chosen, None) in r.resolved
+
+
+@pytest.mark.parametrize("requirement, kept", [
+    ("lib-2", True), ("lib-1.5", False),  # a version admits the versions that extend it
+    ("lib>2", True), ("lib>2.5", False),
+    ("lib<=2.5", True), ("lib<2.5", False),
+    ("lib-2..3", True), ("lib-1..2", False),
+    ("lib-1|2.5", True), ("lib-1|3", False),
+    ("!lib-3", True), ("!lib-2.5", False),
+    ("~lib-2+", True), ("~lib-3", False),
+])
+def test_reduction_by_each_kind_of_bound(requirement, kept):
+    # app's newest version requires lib within `requirement`, the others any
+    # lib; lib is pinned to 2.5. The first solve reduces app by testing its
+    # variants; the second, over the same packages, through the index of
+    # app's distinct requirements on lib, and must take the same steps (a
+    # reduction that keeps app-10 wrongly still ends in app-9, by a detour).
+    packages = [pkg("lib", v) for v in ("1", "1.5", "2", "2.5", "3")]
+    packages += [pkg("app", str(v), ["lib"]) for v in range(1, 10)] + [pkg("app", "10", [requirement])]
+    first, second = (solve(["app", "lib==2.5"], packages) for _ in range(2))
+    assert ("app", "10" if kept else "9", None) in first.resolved, first.failure_description
+    assert (second.resolved, second.num_iterations) == (first.resolved, first.num_iterations)
+
+
+@pytest.mark.parametrize("count", [64, 65])
+def test_reduction_by_a_range_over_a_whole_family(count):
+    # A family of 64 versions is ranked in one word, which the range spans
+    # whole; one of 65 is not ranked at all.
+    packages = [pkg("lib", str(v)) for v in range(1, count + 1)]
+    packages += [pkg("app", str(v), ["lib-1+<10"]) for v in range(1, 10)] + [pkg("app", "10", ["lib-1+"])]
+    first, second = (solve(["app", f"lib=={count}"], packages) for _ in range(2))
+    assert ("app", "10", None) in first.resolved, first.failure_description
+    assert (second.resolved, second.num_iterations) == (first.resolved, first.num_iterations)

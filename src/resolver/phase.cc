@@ -287,9 +287,7 @@ std::optional<ResolvePhase> PhaseSolve::reduction_pass() {
   while (!work.empty()) {
     const auto [x, y] = work.back();
     work.pop_back();
-    const auto& request = scopes_[y]->package_request();
-    VEK_CHECK(request, "scope has a package request");
-    Reduced<PackageScope> result = scopes_[x]->reduce_by(*request);
+    Reduced<PackageScope> result = scopes_[x]->reduce_by(*scopes_[y]);
     if (result.outcome == Narrowing::Unchanged) continue;
     if (result.outcome == Narrowing::Emptied) {
       return fail(make_rc<const FailureReason>(FailureReason::CompleteReduction{std::move(result.reductions)}));

@@ -115,9 +115,11 @@ Narrowed<PackageScope> PackageScope::intersect(const VersionRange& range) const 
   return {Narrowing::Changed, package_scope(name_, context_, std::move(narrowed.value))};
 }
 
-Reduced<PackageScope> PackageScope::reduce_by(const Requirement& requirement) const {
+Reduced<PackageScope> PackageScope::reduce_by(const PackageScope& other) const {
   if (holds_no_variants()) return {Narrowing::Unchanged, nullptr, {}};
-  Reduced<PackageVariantSlice> reduced = package_slice().reduce_by(requirement);
+  VEK_CHECK(other.package_request_, "scope has a package request");
+  // The request of a package scope admits exactly the versions of its slice.
+  Reduced<PackageVariantSlice> reduced = package_slice().reduce_by(*other.package_request_, other.slice_.get());
   if (reduced.outcome != Narrowing::Changed) return {reduced.outcome, nullptr, std::move(reduced.reductions)};
   return {Narrowing::Changed, package_scope(name_, context_, std::move(reduced.value)), {}};
 }

@@ -72,8 +72,9 @@ class PackageScope : public RcBase {
   // Narrows by the range of a merged non-conflict requirement. A conflict
   // scope becomes a package scope here.
   Narrowed<PackageScope> intersect(const VersionRange& range) const;
-  // Removes the variants that cannot hold together with `requirement`.
-  Reduced<PackageScope> reduce_by(const Requirement& requirement) const;
+  // Removes the variants that cannot hold together with the package request
+  // of `other`.
+  Reduced<PackageScope> reduce_by(const PackageScope& other) const;
   // Appends a requirement on each family that every variant requires (see
   // `PackageVariantSlice::common_requirements`), unless this scope has done
   // so already; returns the scope that remembers it, over the same slice, or

@@ -81,7 +81,8 @@ Narrowed<PackageVariantSlice> PackageVariantSlice::intersect(const VersionRange&
   return {Narrowing::Changed, Rc<PackageVariantSlice>(new PackageVariantSlice(*this, std::move(kept)))};
 }
 
-Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& requirement) const {
+Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& requirement,
+                                                            const PackageVariantSlice* versions) const {
   if (!requirement.range()) return {Narrowing::Unchanged, nullptr, {}};
   const SharedStr& family = requirement.name();
   const std::optional<uint32_t> number = list_->family_number(family);
@@ -95,8 +96,22 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
     if (!index->usable()) {
       index = nullptr;
     } else {
-      for (size_t k = 0; k < index->distinct.size(); ++k) {
-        if (cannot_both_hold(*index->distinct[k], requirement)) failing |= uint64_t{1} << k;
+      const uint64_t* admitted =
+          versions && versions->list().ranked() ? list_->admitted_ranks(*number, versions->list()) : nullptr;
+      if (admitted) {
+        // By rank: a requirement cannot hold when it admits none of the
+        // versions, a conflict when it forbids them all.
+        const uint64_t present = versions->rank_bits();
+        for (size_t k = 0; k < index->distinct.size(); ++k) {
+          const Requirement& dependency = *index->distinct[k];
+          if (!dependency.range()) continue;
+          const bool fails = dependency.conflict() ? (present & ~admitted[k]) == 0 : (present & admitted[k]) == 0;
+          if (fails) failing |= uint64_t{1} << k;
+        }
+      } else {
+        for (size_t k = 0; k < index->distinct.size(); ++k) {
+          if (cannot_both_hold(*index->distinct[k], requirement)) failing |= uint64_t{1} << k;
+        }
       }
       if (failing == 0) return {Narrowing::Unchanged, nullptr, {}};
     }
@@ -135,7 +150,7 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
     std::copy_if(first_gone + 1, variants.end(), std::back_inserter(kept),
                  [&](const Rc<PackageVariant>& v) { return reduced(*v) == nullptr; });
     if (!kept.empty()) {
-      kept_entries.push_back(make_rc<PackageEntry>(entry->version(), std::move(kept), entry->sorted()));
+      kept_entries.push_back(make_rc<PackageEntry>(entry->version(), entry->rank(), std::move(kept), entry->sorted()));
     }
   }
   if (!kept_entries.empty()) {
@@ -253,6 +268,14 @@ const VersionRange& PackageVariantSlice::covered_range() const {
     });
   }
   return *covered_range_;
+}
+
+uint64_t PackageVariantSlice::rank_bits() const {
+  VEK_CHECK(list_->ranked(), "the list ranks its versions");
+  if (rank_bits_ == 0) {
+    for (const Rc<PackageEntry>& entry : entries_) rank_bits_ |= uint64_t{1} << entry->rank();
+  }
+  return rank_bits_;
 }
 
 PackageVariantSlice::NumberedFamily PackageVariantSlice::numbered(const SharedStr& family) const {

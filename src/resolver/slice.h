@@ -98,7 +98,10 @@ class PackageVariantSlice : public RcBase {
   Rc<PackageVariant> first_variant() const;
 
   Narrowed<PackageVariantSlice> intersect(const VersionRange& range) const;
-  Reduced<PackageVariantSlice> reduce_by(const Requirement& requirement) const;
+  // `versions`, when given, is a slice of the requirement's family whose
+  // versions are exactly those that the requirement admits.
+  Reduced<PackageVariantSlice> reduce_by(const Requirement& requirement,
+                                         const PackageVariantSlice* versions = nullptr) const;
   // Appends the requirements, in the name order of `common_fams_sorted`, to
   // `into`.
   void common_requirements(std::vector<Requirement>& into) const;
@@ -112,6 +115,10 @@ class PackageVariantSlice : public RcBase {
   size_t num_variants() const;
   // The versions of the entries, as a range of single versions.
   const VersionRange& covered_range() const;
+  // The same as bits by rank, for a list that ranks its versions (see
+  // `PackageVariantList::ranked`).
+  uint64_t rank_bits() const;
+  const PackageVariantList& list() const noexcept { return *list_; }
   // Families that every variant requires (non-conflict requirements), in the
   // order of the first variant's requirements.
   const std::vector<SharedStr>& common_fams() const;
@@ -153,6 +160,7 @@ class PackageVariantSlice : public RcBase {
   // The derived values, computed on first use.
   mutable std::optional<size_t> num_variants_;
   mutable std::optional<VersionRange> covered_range_;
+  mutable uint64_t rank_bits_ = 0;  // 0: not computed yet (a slice is never empty)
   mutable std::optional<std::vector<SharedStr>> common_fams_;
   mutable std::optional<std::vector<SharedStr>> common_fams_sorted_;
   mutable std::optional<FamilyBits> fam_requires_;

@@ -112,10 +112,10 @@ VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& 
 
 // ---- PackageEntry -----------------------------------------------------------
 
-PackageEntry::PackageEntry(VekVersion version, std::vector<Rc<PackageVariant>> variants, bool sorted)
-    : version_(std::move(version)), variants_(std::move(variants)), sorted_(sorted) {}
+PackageEntry::PackageEntry(VekVersion version, uint32_t rank, std::vector<Rc<PackageVariant>> variants, bool sorted)
+    : version_(std::move(version)), variants_(std::move(variants)), rank_(rank), sorted_(sorted) {}
 
-Rc<PackageEntry> PackageEntry::copy() const { return make_rc<PackageEntry>(version_, variants_, sorted_); }
+Rc<PackageEntry> PackageEntry::copy() const { return make_rc<PackageEntry>(version_, rank_, variants_, sorted_); }
 
 void PackageEntry::sort(const SolverContext& context) {
   if (sorted_) return;
@@ -141,8 +141,8 @@ std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> PackageEntry::split
   sort(context);
   std::vector<Rc<PackageVariant>> head(variants_.begin(), variants_.begin() + static_cast<ptrdiff_t>(position));
   std::vector<Rc<PackageVariant>> tail(variants_.begin() + static_cast<ptrdiff_t>(position), variants_.end());
-  return std::pair{make_rc<PackageEntry>(version_, std::move(head), true),
-                   make_rc<PackageEntry>(version_, std::move(tail), true)};
+  return std::pair{make_rc<PackageEntry>(version_, rank_, std::move(head), true),
+                   make_rc<PackageEntry>(version_, rank_, std::move(tail), true)};
 }
 
 // ---- Parsing records -------------------------------------------------------
@@ -236,6 +236,13 @@ Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& nam
   // Stable: versions that compare equal keep the order they were supplied in.
   std::stable_sort(core->entries.begin(), core->entries.end(),
                    [](const LazyEntry& a, const LazyEntry& b) { return a.version < b.version; });
+  if (core->entries.size() <= kMaxRanked &&
+      std::none_of(core->entries.begin(), core->entries.end(),
+                   [](const LazyEntry& entry) { return entry.version.dotted_key() == 0; })) {
+    auto ranked = make_rc<RankedKeys>();
+    for (const LazyEntry& entry : core->entries) ranked->keys.push_back(entry.version.dotted_key());
+    core->ranked_keys = std::move(ranked);
+  }
   if (!every_record_kept) {
     core->name = name;
     return core;
@@ -295,7 +302,10 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
     core_->built_variants.push_back(variants.back().get());
   }
 
-  if (!variants.empty()) lazy.entry = make_rc<PackageEntry>(lazy.version, std::move(variants), false);
+  if (!variants.empty()) {
+    const auto rank = static_cast<uint32_t>(&lazy - core_->entries.data());
+    lazy.entry = make_rc<PackageEntry>(lazy.version, rank, std::move(variants), false);
+  }
   lazy.built = true;
   return lazy.entry;
 }
@@ -365,6 +375,53 @@ const PackageVariantList::DependencyIndex& PackageVariantList::dependencies_on(u
     index.of_variant.push_back(static_cast<uint8_t>(1 + (same - index.distinct.begin())));
   }
   return index;
+}
+
+namespace {
+
+// The versions among `keys` (ascending dotted keys) that `range` admits, as
+// bits by position; nothing when a bound of the range has no key.
+std::optional<uint64_t> admitted_by(const VersionRange& range, std::span<const uint64_t> keys) {
+  uint64_t mask = 0;
+  for (const Interval& interval : range.intervals()) {
+    size_t from = 0, to = keys.size();
+    if (interval.lower.kind != BoundKind::Unbounded) {
+      const uint64_t key = interval.lower.version.dotted_key();
+      if (key == 0) return std::nullopt;
+      const auto at = interval.lower.kind == BoundKind::Inclusive ? std::lower_bound(keys.begin(), keys.end(), key)
+                                                                  : std::upper_bound(keys.begin(), keys.end(), key);
+      from = static_cast<size_t>(at - keys.begin());
+    }
+    if (interval.upper.kind != BoundKind::Unbounded) {
+      const uint64_t key = interval.upper.version.dotted_key();
+      if (key == 0) return std::nullopt;
+      const auto at = interval.upper.kind == BoundKind::Inclusive ? std::upper_bound(keys.begin(), keys.end(), key)
+                                                                  : std::lower_bound(keys.begin(), keys.end(), key);
+      to = static_cast<size_t>(at - keys.begin());
+    }
+    // Positions from..to-1, of at most 64.
+    if (from < to) mask |= (to - from == 64 ? ~uint64_t{0} : ((uint64_t{1} << (to - from)) - 1)) << from;
+  }
+  return mask;
+}
+
+}  // namespace
+
+const uint64_t* PackageVariantList::admitted_ranks(uint32_t family, const PackageVariantList& of) const {
+  VEK_CHECK(of.ranked() && family < core_->dependency_indexes.size(), "a usable index and a ranked list");
+  DependencyIndex& index = core_->dependency_indexes[family];
+  if (index.admitted_of.get() != of.core_->ranked_keys.get()) {
+    index.admitted_of = of.core_->ranked_keys;
+    index.admitted.clear();
+    index.admitted_keyed = true;
+  }
+  for (size_t k = index.admitted.size(); index.admitted_keyed && k < index.distinct.size(); ++k) {
+    const std::optional<VersionRange>& range = index.distinct[k]->range();
+    const std::optional<uint64_t> mask = range ? admitted_by(*range, index.admitted_of->keys) : uint64_t{0};
+    index.admitted_keyed = mask.has_value();
+    index.admitted.push_back(mask.value_or(0));
+  }
+  return index.admitted_keyed ? index.admitted.data() : nullptr;
 }
 
 // ---- PackageVariantCache ----------------------------------------------------

@@ -115,9 +115,11 @@ VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& 
 
 class PackageEntry : public RcBase {
  public:
-  PackageEntry(VekVersion version, std::vector<Rc<PackageVariant>> variants, bool sorted);
+  PackageEntry(VekVersion version, uint32_t rank, std::vector<Rc<PackageVariant>> variants, bool sorted);
 
   const VekVersion& version() const noexcept { return version_; }
+  // The version's position in its family's list (ascending).
+  uint32_t rank() const noexcept { return rank_; }
   std::span<const Rc<PackageVariant>> variants() const noexcept { return variants_; }
   size_t size() const noexcept { return variants_.size(); }
   bool sorted() const noexcept { return sorted_; }
@@ -135,6 +137,7 @@ class PackageEntry : public RcBase {
  private:
   VekVersion version_;
   std::vector<Rc<PackageVariant>> variants_;
+  uint32_t rank_;
   bool sorted_;
 };
 
@@ -148,6 +151,15 @@ class PackageVariantList : public RcBase {
   const SharedStr& name() const noexcept { return name_; }
   // The record the list was built from; its identity tells whether it is stale.
   const Rc<FamilyVersions>& family() const noexcept { return family_; }
+  // Whether the list ranks its versions: at most kMaxRanked of them, all
+  // dotted (see `VekVersion::dotted_key`). A set of ranked versions is a
+  // word of bits by rank (position in the list).
+  static constexpr size_t kMaxRanked = 64;
+  bool ranked() const noexcept { return bool(core_->ranked_keys); }
+  // RankedKeys: the dotted keys of a ranked list's versions, ascending.
+  struct RankedKeys : RcBase {
+    std::vector<uint64_t> keys;
+  };
 
   // The entries of the versions in `range`, ascending (built on first use);
   // nothing when no version with a possible variant lies in it.
@@ -175,11 +187,22 @@ class PackageVariantList : public RcBase {
     // Times asked for; the first asker is told to do without (`usable`).
     uint32_t asked = 0;
     bool usable() const noexcept { return asked > 1 && !too_varied; }
+    // See `admitted_ranks`: the masks by position in `distinct`, for the
+    // versions ranked by `admitted_of` (held: the masks depend on the keys
+    // alone, so they serve any list with the same key object, in any solve).
+    Rc<const RankedKeys> admitted_of;
+    std::vector<uint64_t> admitted;
+    bool admitted_keyed = true;  // every bound so far has a dotted key
   };
   // The index for the family numbered `family`, brought up to date with the
   // variants built so far from the second time it is asked for: reductions by
   // a family that happen once (most of them) are cheaper without one.
   const DependencyIndex& dependencies_on(uint32_t family) const;
+  // For each requirement in the index for the family numbered `family`
+  // (usable), the versions of `of` (that family's list, ranked) that its
+  // range admits, as bits by rank; null when some bound of those ranges has
+  // no dotted key. Kept with the index, and brought up to date as it grows.
+  const uint64_t* admitted_ranks(uint32_t family, const PackageVariantList& of) const;
 
  private:
   friend struct ParsedPackage;
@@ -213,6 +236,8 @@ class PackageVariantList : public RcBase {
     PositionIndex family_numbers;
     // By family number; made when first asked for.
     std::vector<DependencyIndex> dependency_indexes;
+    // When the list ranks its versions (see `ranked`); null otherwise.
+    Rc<const RankedKeys> ranked_keys;
     // The names and versions that the records' requirements have been parsed
     // with (see `Requirement::parse_unshared`): the variants of a family
     // require much the same families at much the same bounds, and equal names

@@ -84,6 +84,9 @@ class VekVersion {
   }
   friend bool operator==(const VekVersion& a, const VekVersion& b) noexcept { return (a <=> b) == 0; }
   bool same_object(const VekVersion& o) const noexcept { return inner_ == o.inner_; }
+  // The key by which a dotted version (or the successor of a short one)
+  // orders among the others that have one; 0 for any other version.
+  uint64_t dotted_key() const noexcept { return dotted_key_; }
 
  private:
   struct VekVersionInner : RcBase {

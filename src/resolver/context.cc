@@ -92,7 +92,7 @@ SolverContext::SolverContext(RequirementList request_list, Rc<PackageRepo> repo,
       repo_(std::move(repo)),
       variant_cache_(std::move(variant_cache)),
       intersection_priority_(intersection_priority) {
-  const std::vector<Requirement>& requests = request_list_.requirements();
+  const std::span<const Requirement> requests = request_list_.requirements();
   for (uint32_t i = 0; i < requests.size(); ++i) {
     if (!requests[i].conflict()) package_request_positions_.emplace(requests[i].name(), i);
   }

@@ -234,7 +234,7 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open(std::vector<Requiremen
   if (const auto& conflict = merged.conflict()) return fail(FailureReason::conflict(conflict->first, conflict->second));
 
   // Narrow the scopes of families met before, in index order.
-  const std::vector<Requirement>& requirements = merged.requirements();
+  const std::span<const Requirement> requirements = merged.requirements();
   std::vector<bool> matched(requirements.size(), false);
   std::vector<uint32_t> narrowed;
   for (size_t k = 0; k < requirements.size(); ++k) {

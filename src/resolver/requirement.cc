@@ -1,6 +1,8 @@
 #include "resolver/requirement.h"
 
 #include <functional>
+#include <memory>
+#include <new>
 #include <unordered_set>
 
 #include "base/fault.h"
@@ -172,44 +174,80 @@ bool operator==(const Requirement& a, const Requirement& b) noexcept {
 }
 
 RequirementList RequirementList::build(std::vector<Requirement>&& input) {
-  auto body = make_rc<Body>();
-  body->merged.reserve(input.size());
-  body->hashes.reserve(input.size());
-  for (Requirement& incoming : input) {
-    const size_t at = body->position(incoming.name(), incoming.name().hash());
+  // Merged in place: the first `kept` requirements of `input` are the
+  // families met so far, each merged with the later ones on it.
+  size_t kept = 0;
+  std::unique_ptr<const std::pair<Requirement, Requirement>> conflict;
+  std::unique_ptr<Body::Index> index;
+  for (size_t i = 0; i < input.size(); ++i) {
+    Requirement& incoming = input[i];
+    size_t at = Body::kNone;
+    if (index) {
+      if (const auto found = index->find(incoming.name()); found != index->end()) at = found->second;
+    } else {
+      for (size_t j = 0; j < kept && at == Body::kNone; ++j) {
+        if (input[j].name() == incoming.name()) at = j;
+      }
+    }
     if (at == Body::kNone) {
-      body->add(std::move(incoming));
+      if (i != kept) input[kept] = std::move(incoming);
+      ++kept;
+      if (index) {
+        index->emplace(input[kept - 1].name(), static_cast<uint32_t>(kept - 1));
+      } else if (kept > Body::kScanLimit) {
+        index = std::make_unique<Body::Index>();
+        for (size_t j = 0; j < kept; ++j) index->emplace(input[j].name(), static_cast<uint32_t>(j));
+      }
       continue;
     }
-    Requirement& known = body->merged[at];
-    auto merged = Requirement::merged(known, incoming);
+    std::optional<Requirement> merged = Requirement::merged(input[at], incoming);
     if (!merged) {
-      body->conflict = std::make_unique<const std::pair<Requirement, Requirement>>(known, std::move(incoming));
+      conflict = std::make_unique<const std::pair<Requirement, Requirement>>(input[at], std::move(incoming));
       break;
     }
-    known = *std::move(merged);
-  }
-  if (!body->conflict) {
-    body->names.reserve(body->merged.size());
-    for (const Requirement& merged : body->merged) {
-      (merged.conflict() ? body->conflict_names : body->names).push_back(merged.name());
-    }
+    input[at] = *std::move(merged);
   }
   RequirementList list;
-  list.body_ = std::move(body);
+  if (kept > 0 || conflict) list.body_ = Body::make(std::span(input.data(), kept), std::move(conflict), std::move(index));
   return list;
 }
 
-void RequirementList::Body::add(Requirement requirement) {
-  hashes.push_back(requirement.name().hash());
-  merged.push_back(std::move(requirement));
-  if (merged.size() <= kScanLimit) return;
-  if (!index) {
-    index = std::make_unique<std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq>>();
-    for (size_t i = 0; i < merged.size(); ++i) index->emplace(merged[i].name(), static_cast<uint32_t>(i));
-  } else {
-    index->emplace(merged.back().name(), static_cast<uint32_t>(merged.size() - 1));
+Rc<const RequirementList::Body> RequirementList::Body::make(
+    std::span<Requirement> merged, std::unique_ptr<const std::pair<Requirement, Requirement>> conflict,
+    std::unique_ptr<Index> index) {
+  static_assert(alignof(Requirement) <= alignof(std::max_align_t));
+  static_assert(alignof(SharedStr) <= alignof(Requirement) && alignof(size_t) <= alignof(SharedStr));
+  const size_t n = merged.size();
+  void* memory = ::operator new(hashes_offset(n) + n * sizeof(size_t));
+  auto* body = new (memory) Body();
+  char* at = reinterpret_cast<char*>(body);
+  auto* requirements = reinterpret_cast<Requirement*>(at + requirements_offset());
+  auto* hashes = reinterpret_cast<size_t*>(at + hashes_offset(n));
+  for (size_t i = 0; i < n; ++i) {
+    new (requirements + i) Requirement(std::move(merged[i]));
+    hashes[i] = requirements[i].name().hash();
   }
+  body->size = static_cast<uint32_t>(n);
+  if (!conflict) {
+    auto* families = reinterpret_cast<SharedStr*>(at + families_offset(n));
+    uint32_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (!requirements[i].conflict()) new (families + count++) SharedStr(requirements[i].name());
+    }
+    body->names = count;
+    for (size_t i = 0; i < n; ++i) {
+      if (requirements[i].conflict()) new (families + count++) SharedStr(requirements[i].name());
+    }
+    body->family_count_ = count;
+  }
+  body->conflict = std::move(conflict);
+  body->index = std::move(index);
+  return Rc<const Body>(body);
+}
+
+RequirementList::Body::~Body() {
+  std::destroy_n(const_cast<SharedStr*>(families().data()), family_count_);
+  std::destroy_n(const_cast<Requirement*>(merged().data()), size);
 }
 
 const RequirementList::Body& RequirementList::empty_body() noexcept {
@@ -218,19 +256,16 @@ const RequirementList::Body& RequirementList::empty_body() noexcept {
   return none;
 }
 
-const std::vector<Requirement>& RequirementList::requirements() const noexcept {
-  static const std::vector<Requirement> none;
-  return body().conflict ? none : body().merged;
-}
-
 template <class Family>
 size_t RequirementList::Body::position(const Family& family, size_t hash) const {
   if (index) {
     const auto found = index->find(family);
     return found == index->end() ? kNone : found->second;
   }
-  for (size_t i = 0; i < hashes.size(); ++i) {
-    if (hashes[i] == hash && merged[i].name() == family) return i;
+  const size_t* known = hashes();
+  const Requirement* requirements = merged().data();
+  for (size_t i = 0; i < size; ++i) {
+    if (known[i] == hash && requirements[i].name() == family) return i;
   }
   return kNone;
 }

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -107,31 +108,55 @@ class RequirementList {
   // when all hold together.
   const std::pair<Requirement, Requirement>* conflict() const noexcept { return body().conflict.get(); }
   // One merged requirement per family in order of first appearance; empty on conflict.
-  const std::vector<Requirement>& requirements() const noexcept;
+  std::span<const Requirement> requirements() const noexcept {
+    return body().conflict ? std::span<const Requirement>() : body().merged();
+  }
   // Families whose merged requirement is not a conflict / is one; empty on conflict.
-  const std::vector<SharedStr>& names() const noexcept { return body().names; }
-  const std::vector<SharedStr>& conflict_names() const noexcept { return body().conflict_names; }
+  std::span<const SharedStr> names() const noexcept { return body().families().first(body().names); }
+  std::span<const SharedStr> conflict_names() const noexcept { return body().families().subspan(body().names); }
   // The merged requirement on `family` (on conflict: what was merged before it).
   const Requirement* find(const SharedStr& family) const { return body().find(family, family.hash()); }
   const Requirement* find(std::string_view family) const { return body().find(family, SharedStr::hash_of(family)); }
 
  private:
   // A built list never changes, so copies share it: copying a list costs one
-  // count increment. Solves keep the lists of the packages they met, so the
-  // rarely needed parts sit behind pointers.
+  // count increment. Solves keep the lists of the packages they met, so a
+  // body is one allocation, its arrays placed after it: the merged
+  // requirements, their families (the non-conflict ones first) and the
+  // families' hashes. The rarely needed parts sit behind pointers.
   struct Body : RcBase {
+    using Index = std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq>;
     // Lists up to this long are searched by scanning their name hashes,
     // which beats a hash map at the sizes package requirements come in.
     static constexpr size_t kScanLimit = 16;
 
+    // A body holding `merged` (moved out), with `index` if past kScanLimit.
+    static Rc<const Body> make(std::span<Requirement> merged,
+                               std::unique_ptr<const std::pair<Requirement, Requirement>> conflict,
+                               std::unique_ptr<Index> index);
+    Body() = default;  // no requirements
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
+    ~Body();
+    static void operator delete(void* body) { ::operator delete(body); }
+
     std::unique_ptr<const std::pair<Requirement, Requirement>> conflict;
-    // Merged so far, one per family, in order of first appearance.
-    std::vector<Requirement> merged;
-    std::vector<size_t> hashes;  // of the names in `merged`
-    // Positions in `merged` by name, made only past `kScanLimit` entries.
-    std::unique_ptr<std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq>> index;
-    std::vector<SharedStr> names;
-    std::vector<SharedStr> conflict_names;
+    // Positions in `merged` by name, only past `kScanLimit` entries.
+    std::unique_ptr<Index> index;
+    // Merged requirements: one per family, in order of first appearance
+    // (on conflict, those merged before it).
+    uint32_t size = 0;
+    // Families that are not conflicts, at the front of `families` (which is
+    // empty on conflict).
+    uint32_t names = 0;
+
+    std::span<const Requirement> merged() const noexcept {
+      return {reinterpret_cast<const Requirement*>(base() + requirements_offset()), size};
+    }
+    std::span<const SharedStr> families() const noexcept {
+      return {reinterpret_cast<const SharedStr*>(base() + families_offset(size)), family_count_};
+    }
+    const size_t* hashes() const noexcept { return reinterpret_cast<const size_t*>(base() + hashes_offset(size)); }
 
     static constexpr size_t kNone = SIZE_MAX;
     // The index in `merged` of the family's entry, or kNone. `Family` is a
@@ -141,9 +166,20 @@ class RequirementList {
     size_t position(const Family& family, size_t hash) const;
     const Requirement* find(const auto& family, size_t hash) const {
       const size_t at = position(family, hash);
-      return at == kNone ? nullptr : &merged[at];
+      return at == kNone ? nullptr : &merged()[at];
     }
-    void add(Requirement requirement);
+
+   private:
+    uint32_t family_count_ = 0;
+    // Where the arrays start: past the body, each aligned as the one before.
+    static constexpr size_t requirements_offset() noexcept {
+      return (sizeof(Body) + alignof(Requirement) - 1) / alignof(Requirement) * alignof(Requirement);
+    }
+    static constexpr size_t families_offset(size_t size) noexcept {
+      return requirements_offset() + size * sizeof(Requirement);
+    }
+    static constexpr size_t hashes_offset(size_t size) noexcept { return families_offset(size) + size * sizeof(SharedStr); }
+    const char* base() const noexcept { return reinterpret_cast<const char*>(this); }
   };
   static const Body& empty_body() noexcept;
   const Body& body() const noexcept { return body_ ? *body_ : empty_body(); }

@@ -91,7 +91,7 @@ VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& 
   // request order; the others that are not conflicts, in their own order.
   // Walking the variant's requirements rather than the requests keeps this
   // cheap when there are thousands of requests.
-  const std::vector<Requirement>& requirements = variant.requirements().requirements();
+  const std::span<const Requirement> requirements = variant.requirements().requirements();
   key.additional.reserve(requirements.size());
   for (const Requirement& r : requirements) {
     if (const auto position = context.package_request_position(r.name())) {

@@ -1,6 +1,8 @@
 #include "resolver/slice.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "base/fault.h"
 
@@ -37,21 +39,37 @@ bool cannot_both_hold(const Requirement& dependency, const Requirement& requirem
 
 }  // namespace
 
-PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, Rc<const PackageVariantList> list,
-                                         std::vector<Rc<PackageEntry>> entries)
+PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, Rc<const PackageVariantList> list, bool sorted,
+                                         uint32_t capacity)
     : context_(std::move(context)),
       list_(std::move(list)),
       name_(list_->name()),
-      entries_(std::move(entries)) {}
+      capacity_(capacity),
+      sorted_(sorted) {
+  std::uninitialized_default_construct_n(storage(), capacity_);
+}
 
-// A slice over other variants of the same family: nothing computed, the same
-// version order.
-PackageVariantSlice::PackageVariantSlice(const PackageVariantSlice& from, std::vector<Rc<PackageEntry>> entries)
-    : context_(from.context_),
-      list_(from.list_),
-      name_(from.name_),
-      entries_(std::move(entries)),
-      sorted_(from.sorted_) {}
+PackageVariantSlice::~PackageVariantSlice() { std::destroy_n(storage(), capacity_); }
+
+template <class Fill>
+Rc<PackageVariantSlice> PackageVariantSlice::make(Rc<SolverContext> context, Rc<const PackageVariantList> list,
+                                                  bool sorted, size_t capacity, Fill&& fill) {
+  void* memory = ::operator new(storage_offset() + capacity * sizeof(Rc<PackageEntry>));
+  Rc<PackageVariantSlice> slice(
+      new (memory) PackageVariantSlice(std::move(context), std::move(list), sorted, static_cast<uint32_t>(capacity)));
+  const size_t count = fill(slice->storage());
+  VEK_CHECK(count <= capacity, "a slice holds no more entries than it has room for");
+  slice->entries_ = std::span(slice->storage(), count);
+  return slice;
+}
+
+Rc<PackageVariantSlice> PackageVariantSlice::create(Rc<SolverContext> context, Rc<const PackageVariantList> list,
+                                                    std::span<const Rc<PackageEntry>> entries) {
+  return make(std::move(context), std::move(list), false, entries.size(), [&](Rc<PackageEntry>* out) {
+    std::copy(entries.begin(), entries.end(), out);
+    return entries.size();
+  });
+}
 
 PackageEntry& PackageVariantSlice::sorted_entry(size_t i) const {
   VEK_CHECK(i < entries_.size(), "index out of bounds");
@@ -72,13 +90,16 @@ Rc<PackageVariant> PackageVariantSlice::first_variant() const {
 
 Narrowed<PackageVariantSlice> PackageVariantSlice::intersect(const VersionRange& range) const {
   if (range.is_any()) return {Narrowing::Unchanged, nullptr};
-  std::vector<Rc<PackageEntry>> kept;
-  for (const Rc<PackageEntry>& entry : entries_) {
-    if (range.contains(entry->version())) kept.push_back(entry);
-  }
-  if (kept.empty()) return {Narrowing::Emptied, nullptr};
-  if (kept.size() == entries_.size()) return {Narrowing::Unchanged, nullptr};
-  return {Narrowing::Changed, Rc<PackageVariantSlice>(new PackageVariantSlice(*this, std::move(kept)))};
+  const auto kept = static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const Rc<PackageEntry>& entry) {
+    return range.contains(entry->version());
+  }));
+  if (kept == 0) return {Narrowing::Emptied, nullptr};
+  if (kept == entries_.size()) return {Narrowing::Unchanged, nullptr};
+  return {Narrowing::Changed, derived(kept, [&](Rc<PackageEntry>* out) {
+            return std::copy_if(entries_.begin(), entries_.end(), out,
+                                [&](const Rc<PackageEntry>& entry) { return range.contains(entry->version()); }) -
+                   out;
+          })};
 }
 
 Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& requirement,
@@ -136,26 +157,27 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
   });
   if (first_reduced == entries_.end()) return {Narrowing::Unchanged, nullptr, {}};
 
-  std::vector<Rc<PackageEntry>> kept_entries(entries_.begin(), first_reduced);
-  for (auto it = first_reduced; it != entries_.end(); ++it) {
-    const Rc<PackageEntry>& entry = *it;
-    const auto variants = entry->variants();
-    const auto first_gone = std::find_if(variants.begin(), variants.end(),
-                                         [&](const Rc<PackageVariant>& v) { return reduced(*v) != nullptr; });
-    if (first_gone == variants.end()) {
-      kept_entries.push_back(entry);
-      continue;
+  Rc<PackageVariantSlice> narrowed = derived(entries_.size(), [&](Rc<PackageEntry>* out) {
+    Rc<PackageEntry>* next = std::copy(entries_.begin(), first_reduced, out);
+    for (auto it = first_reduced; it != entries_.end(); ++it) {
+      const Rc<PackageEntry>& entry = *it;
+      const auto variants = entry->variants();
+      const auto first_gone = std::find_if(variants.begin(), variants.end(),
+                                           [&](const Rc<PackageVariant>& v) { return reduced(*v) != nullptr; });
+      if (first_gone == variants.end()) {
+        *next++ = entry;
+        continue;
+      }
+      std::vector<Rc<PackageVariant>> kept(variants.begin(), first_gone);
+      std::copy_if(first_gone + 1, variants.end(), std::back_inserter(kept),
+                   [&](const Rc<PackageVariant>& v) { return reduced(*v) == nullptr; });
+      if (!kept.empty()) {
+        *next++ = make_rc<PackageEntry>(entry->version(), entry->rank(), std::move(kept), entry->sorted());
+      }
     }
-    std::vector<Rc<PackageVariant>> kept(variants.begin(), first_gone);
-    std::copy_if(first_gone + 1, variants.end(), std::back_inserter(kept),
-                 [&](const Rc<PackageVariant>& v) { return reduced(*v) == nullptr; });
-    if (!kept.empty()) {
-      kept_entries.push_back(make_rc<PackageEntry>(entry->version(), entry->rank(), std::move(kept), entry->sorted()));
-    }
-  }
-  if (!kept_entries.empty()) {
-    return {Narrowing::Changed, Rc<PackageVariantSlice>(new PackageVariantSlice(*this, std::move(kept_entries))), {}};
-  }
+    return static_cast<size_t>(next - out);
+  });
+  if (!narrowed->entries_.empty()) return {Narrowing::Changed, std::move(narrowed), {}};
   // Every variant is gone: only now are the records worth making.
   std::vector<Reduction> reductions;
   for (const Rc<PackageEntry>& entry : entries_) {
@@ -228,25 +250,27 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
                                                                                           size_t variant) const {
   VEK_CHECK(entry < entries_.size(), "index out of bounds");
   const auto at = entries_.begin() + static_cast<ptrdiff_t>(entry);
-  std::vector<Rc<PackageEntry>> first;
-  std::vector<Rc<PackageEntry>> second;
   std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> parts;
   if (variant < (*at)->size()) {
     // Splitting sorts the entry: it must be private first.
     if (!at->unique()) *at = (*at)->copy();
     parts = (*at)->split(*context_, variant);
   }
-  if (!parts) {
-    first.assign(entries_.begin(), at + 1);
-    second.assign(at + 1, entries_.end());
-  } else {
-    first.assign(entries_.begin(), at);
-    first.push_back(std::move(parts->first));
-    second.push_back(std::move(parts->second));
-    second.insert(second.end(), at + 1, entries_.end());
-  }
-  return {Rc<PackageVariantSlice>(new PackageVariantSlice(*this, std::move(first))),
-          Rc<PackageVariantSlice>(new PackageVariantSlice(*this, std::move(second)))};
+  // Without parts, the entry goes whole to the first half.
+  const size_t before = entry + (parts ? 0 : 1);
+  const size_t after = entries_.size() - entry - 1;
+  Rc<PackageVariantSlice> first = derived(before + (parts ? 1 : 0), [&](Rc<PackageEntry>* out) {
+    Rc<PackageEntry>* next = std::copy(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(before), out);
+    if (parts) *next++ = std::move(parts->first);
+    return static_cast<size_t>(next - out);
+  });
+  Rc<PackageVariantSlice> second = derived(after + (parts ? 1 : 0), [&](Rc<PackageEntry>* out) {
+    Rc<PackageEntry>* next = out;
+    if (parts) *next++ = std::move(parts->second);
+    next = std::copy(at + 1, entries_.end(), next);
+    return static_cast<size_t>(next - out);
+  });
+  return {std::move(first), std::move(second)};
 }
 
 size_t PackageVariantSlice::num_variants() const {

@@ -85,9 +85,13 @@ struct [[nodiscard]] Reduced {
 
 class PackageVariantSlice : public RcBase {
  public:
-  // A fresh slice over entries of `list`: nothing computed, ascending order.
-  PackageVariantSlice(Rc<SolverContext> context, Rc<const PackageVariantList> list,
-                      std::vector<Rc<PackageEntry>> entries);
+  // A fresh slice over entries of `list` (ascending): nothing computed.
+  static Rc<PackageVariantSlice> create(Rc<SolverContext> context, Rc<const PackageVariantList> list,
+                                        std::span<const Rc<PackageEntry>> entries);
+  ~PackageVariantSlice();
+  PackageVariantSlice(const PackageVariantSlice&) = delete;
+  PackageVariantSlice& operator=(const PackageVariantSlice&) = delete;
+  static void operator delete(void* slice) { ::operator delete(slice); }
 
   const SharedStr& name() const noexcept { return name_; }
   const Rc<SolverContext>& context() const noexcept { return context_; }
@@ -138,7 +142,27 @@ class PackageVariantSlice : public RcBase {
   // Up to this many variants, testing each beats the dependency index.
   static constexpr size_t kIndexedReductionFrom = 8;
 
-  PackageVariantSlice(const PackageVariantSlice& from, std::vector<Rc<PackageEntry>> entries);
+  // A slice is one allocation: its entries follow it, in room for
+  // `capacity` of them (null handles until filled).
+  PackageVariantSlice(Rc<SolverContext> context, Rc<const PackageVariantList> list, bool sorted, uint32_t capacity);
+  // A slice of `list` with room for `capacity` entries, which `fill(out)`
+  // writes from `out` on and counts; in ascending order unless `sorted`.
+  template <class Fill>
+  static Rc<PackageVariantSlice> make(Rc<SolverContext> context, Rc<const PackageVariantList> list, bool sorted,
+                                      size_t capacity, Fill&& fill);
+  // The same for other variants of this slice's family, in its version order.
+  template <class Fill>
+  Rc<PackageVariantSlice> derived(size_t capacity, Fill&& fill) const {
+    return make(context_, list_, sorted_, capacity, std::forward<Fill>(fill));
+  }
+  static constexpr size_t storage_offset() noexcept {
+    constexpr size_t align = alignof(Rc<PackageEntry>);
+    return (sizeof(PackageVariantSlice) + align - 1) / align * align;
+  }
+  Rc<PackageEntry>* storage() const noexcept {
+    char* self = reinterpret_cast<char*>(const_cast<PackageVariantSlice*>(this));
+    return reinterpret_cast<Rc<PackageEntry>*>(self + storage_offset());
+  }
   // Among the families that the scope has extracted (see `split`).
   bool was_extracted(const SharedStr& family, bool common_extracted) const;
   // A family with its number in the list, for `PackageVariant::requires_family`.
@@ -154,9 +178,10 @@ class PackageVariantSlice : public RcBase {
   // The family's list that the variants come from (shared by derived slices).
   Rc<const PackageVariantList> list_;
   SharedStr name_;
-  // Reordered in place; see the file comment.
-  mutable std::vector<Rc<PackageEntry>> entries_;
-  mutable bool sorted_ = false;
+  // Reordered in place; see the file comment. Within `storage()`.
+  mutable std::span<Rc<PackageEntry>> entries_;
+  uint32_t capacity_;
+  mutable bool sorted_;
   // The derived values, computed on first use.
   mutable std::optional<size_t> num_variants_;
   mutable std::optional<VersionRange> covered_range_;

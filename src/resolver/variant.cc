@@ -451,7 +451,7 @@ Rc<PackageVariantSlice> PackageVariantCache::get_variant_slice(const Rc<SolverCo
   if (!list) return nullptr;
   std::optional<std::vector<Rc<PackageEntry>>> entries = list->get_intersection(range);
   if (!entries) return nullptr;
-  return make_rc<PackageVariantSlice>(context, list, std::move(*entries));
+  return PackageVariantSlice::create(context, std::move(list), *entries);
 }
 
 }  // namespace vek

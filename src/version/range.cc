@@ -5,6 +5,12 @@
 #include "base/fault.h"
 
 namespace vek {
+
+Rc<VersionRange::List> VersionRange::List::with_capacity(size_t capacity) {
+  void* memory = ::operator new(data_offset() + capacity * sizeof(Interval));
+  return Rc<List>(new (memory) List(static_cast<uint32_t>(capacity)));
+}
+
 namespace {
 
 bool is_unbounded(const Bound& b) noexcept { return b.kind == BoundKind::Unbounded; }
@@ -134,7 +140,7 @@ bool any_overlap(const A& a, const B& b) {
 // Collects intervals in ascending order of their lower bounds, joining each
 // with the previous one where no version separates them, and makes the range.
 // A one-interval result allocates nothing; a longer one allocates its list
-// once, at the size of `max_intervals`.
+// once, with room for `max_intervals`, which must bound the intervals added.
 class RangeBuilder {
  public:
   explicit RangeBuilder(size_t max_intervals) noexcept : max_intervals_(max_intervals) {}
@@ -144,10 +150,7 @@ class RangeBuilder {
       if (compare_upper(upper, last_.upper) > 0) last_.upper = upper;
       return;
     }
-    if (has_last_) {
-      if (done_.empty()) done_.reserve(max_intervals_);
-      done_.push_back(std::move(last_));
-    }
+    if (has_last_) push(std::move(last_));
     last_ = Interval{lower, upper};
     has_last_ = true;
   }
@@ -155,14 +158,20 @@ class RangeBuilder {
 
   std::optional<VersionRange> finish() && {
     if (!has_last_) return std::nullopt;
-    if (done_.empty()) return VersionRange(std::move(last_));
-    done_.push_back(std::move(last_));
-    return VersionRange(make_rc<const VersionRange::List>(std::move(done_)));
+    if (!done_) return VersionRange(std::move(last_));
+    push(std::move(last_));
+    return VersionRange(Rc<const VersionRange::List>(std::move(done_)));
   }
 
  private:
+  void push(Interval interval) {
+    if (!done_) done_ = VersionRange::List::with_capacity(max_intervals_);
+    VEK_CHECK(!done_->full(), "a range builder has room for every interval");
+    done_->push(std::move(interval));
+  }
+
   size_t max_intervals_;
-  std::vector<Interval> done_;
+  Rc<VersionRange::List> done_;
   Interval last_;
   bool has_last_ = false;
 };

@@ -28,6 +28,8 @@
 // `intersects`, `issuperset` and `is_any` never allocate.
 #pragma once
 
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,7 +95,7 @@ class VersionRange {
   std::optional<VersionRange> difference(const VersionRange& o) const;
 
   std::span<const Interval> intervals() const noexcept {
-    return list_ ? std::span<const Interval>(list_->intervals) : std::span<const Interval>(&single_, 1);
+    return list_ ? list_->intervals() : std::span<const Interval>(&single_, 1);
   }
   // Two handles on one interval list (as opposed to equal sets). A
   // one-interval range is held in place, so there it means the same bound
@@ -109,10 +111,33 @@ class VersionRange {
  private:
   friend class RangeBuilder;
 
-  // Two or more intervals, shared by every copy of the range.
-  struct List : RcBase {
-    explicit List(std::vector<Interval> list) : intervals(std::move(list)) {}
-    std::vector<Interval> intervals;
+  // Two or more intervals, shared by every copy of the range. One
+  // allocation: the intervals follow the list, in room made for them.
+  class List : public RcBase {
+   public:
+    // Room for `capacity` intervals, none there yet.
+    static Rc<List> with_capacity(size_t capacity);
+    ~List() { std::destroy_n(data(), size_); }
+    List(const List&) = delete;
+    List& operator=(const List&) = delete;
+    static void operator delete(void* list) { ::operator delete(list); }
+
+    std::span<const Interval> intervals() const noexcept { return {data(), size_}; }
+    bool full() const noexcept { return size_ == capacity_; }
+    // Only while the list is being filled, and not full.
+    void push(Interval interval) noexcept { new (data() + size_++) Interval(std::move(interval)); }
+
+   private:
+    explicit List(uint32_t capacity) noexcept : capacity_(capacity) {}
+    static constexpr size_t data_offset() noexcept {
+      return (sizeof(List) + alignof(Interval) - 1) / alignof(Interval) * alignof(Interval);
+    }
+    Interval* data() const noexcept {
+      char* self = reinterpret_cast<char*>(const_cast<List*>(this));
+      return reinterpret_cast<Interval*>(self + data_offset());
+    }
+    uint32_t size_ = 0;
+    uint32_t capacity_;
   };
 
   explicit VersionRange(Interval single) noexcept : single_(std::move(single)) {}
@@ -130,15 +155,15 @@ VersionRange VersionRange::of_versions(size_t count, VersionAt&& version_at) {
   if (count == 1) return exactly(version_at(0));
   // Distinct versions always have a version between them (one that extends
   // the lower), so each stays an interval of its own.
-  std::vector<Interval> points;
-  points.reserve(count);
+  Rc<List> points = List::with_capacity(count);
   for (size_t i = 0; i < count; ++i) {
     const VekVersion& v = version_at(i);
-    if (!points.empty() && points.back().upper.version == v) continue;
-    points.push_back(Interval{Bound::inclusive(v), Bound::inclusive(v)});
+    const std::span<const Interval> so_far = points->intervals();
+    if (!so_far.empty() && so_far.back().upper.version == v) continue;
+    points->push(Interval{Bound::inclusive(v), Bound::inclusive(v)});
   }
-  if (points.size() == 1) return VersionRange(std::move(points[0]));
-  return VersionRange(make_rc<const List>(std::move(points)));
+  if (points->intervals().size() == 1) return VersionRange(points->intervals()[0]);
+  return VersionRange(Rc<const List>(std::move(points)));
 }
 
 }  // namespace vek

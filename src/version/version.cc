@@ -197,10 +197,15 @@ std::strong_ordering VekVersion::compare(const VekVersion& a, const VekVersion& 
 }
 
 VersionTable::Entry& VersionTable::entry(std::string_view text) {
-  if (const auto found = versions_.find(text); found != versions_.end()) return found->second;
+  // Version texts are a few characters: an inline FNV-1a beats a call.
+  uint32_t hash = 2166136261u;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  const auto same = [&](uint32_t known) { return entries_[known].text == text; };
+  if (const std::optional<uint32_t> at = index_.find(hash, same)) return entries_[*at];
   std::optional<VekVersion> version = VekVersion::parse_from_string(text);
   VEK_CHECK(version, "a table's version always has a token");
-  return versions_.emplace(std::string(text), Entry{*std::move(version), VekVersion()}).first->second;
+  index_.insert(hash, static_cast<uint32_t>(entries_.size()), same);
+  return entries_.emplace_back(Entry{std::string(text), *std::move(version), VekVersion()});
 }
 
 VekVersion VersionTable::get_bumped(std::string_view text) {

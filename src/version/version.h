@@ -26,9 +26,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "base/position_index.h"
 #include "base/rc.h"
 
 namespace vek {
@@ -123,17 +123,16 @@ class VersionTable {
   VekVersion get_bumped(std::string_view text);
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
   struct Entry {
+    std::string text;
     VekVersion version;
     VekVersion bumped;  // null until asked for
   };
   Entry& entry(std::string_view text);
 
-  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> versions_;
+  // In the order met, found by their texts.
+  std::vector<Entry> entries_;
+  PositionIndex index_;
 };
 
 }  // namespace vek

@@ -83,8 +83,9 @@ vek::LoadedFamily convert_family(std::string_view family, PyObject* returned) {
   if (!seq.is_valid()) throw nb::python_error();
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  PyTypeObject* const package_data = package_data_type();
   for (Py_ssize_t i = 0; i < n; ++i) {
-    if (!is_package_data(items[i])) {
+    if (!Py_IS_TYPE(items[i], package_data)) {
       raise(PyExc_TypeError, "load_family() returned an item that is not a PackageData: " + type_name_of(items[i]));
     }
   }

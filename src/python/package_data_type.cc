@@ -233,7 +233,7 @@ PyObject* create_package_data_type() {
   return type;
 }
 
-bool is_package_data(PyObject* obj) { return g_type && Py_IS_TYPE(obj, g_type); }
+PyTypeObject* package_data_type() { return g_type; }
 
 PyObject* new_package_data(RecordHandle record) { return alloc_with(g_type, std::move(record)); }
 

@@ -35,7 +35,9 @@ struct PackageDataObject {
   vek::PackageTable::FilingKey filing;
 };
 
-bool is_package_data(PyObject* obj);
+// The class, once the module has made it (null before). It is final: an
+// object is a PackageData exactly when its type is this one (`Py_IS_TYPE`).
+PyTypeObject* package_data_type();
 // The record of a `PackageData` object (the caller checked the type).
 inline const RecordHandle& record_of(PyObject* obj) { return reinterpret_cast<PackageDataObject*>(obj)->record; }
 // How its record is filed.

@@ -92,9 +92,10 @@ TakenPackages take_packages(PyObject* packages) {
   taken.filed.reserve(static_cast<size_t>(n));
   // A long list lies out of cache: its objects are fetched some items ahead.
   constexpr Py_ssize_t kObjectsAhead = 16;
+  PyTypeObject* const package_data = package_data_type();
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (i + kObjectsAhead < n) __builtin_prefetch(items[i + kObjectsAhead]);
-    if (!is_package_data(items[i])) {
+    if (!Py_IS_TYPE(items[i], package_data)) {
       raise(PyExc_TypeError, "argument 'packages': item " + std::to_string(i) + " is " + type_name_of(items[i]) +
                                  ", not PackageData");
     }

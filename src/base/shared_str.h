@@ -6,10 +6,16 @@
 // prefix orders first), as every name order in the resolver requires. The
 // hash is computed once, when the text is stored: maps and sets keyed by
 // family names are probed far more often than names are made.
+//
+// The text sits in the same allocation as the count and the hash, padded with
+// zeros to whole words, so that two names held apart (a family named by many
+// packages' requirements) compare a word at a time.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -21,11 +27,11 @@ class SharedStr {
  public:
   // The empty string, without an allocation.
   SharedStr() noexcept = default;
-  explicit SharedStr(std::string_view text) : node_(make_rc<Node>(std::string(text))) {}
+  explicit SharedStr(std::string_view text) : node_(Node::make(text)) {}
 
   static size_t hash_of(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
 
-  std::string_view view() const noexcept { return node_ ? std::string_view(node_->text) : std::string_view(); }
+  std::string_view view() const noexcept { return node_ ? node_->view() : std::string_view(); }
   std::string str() const { return std::string(view()); }
   bool empty() const noexcept { return view().empty(); }
   size_t size() const noexcept { return view().size(); }
@@ -35,7 +41,9 @@ class SharedStr {
   size_t hash() const noexcept { return node_ ? node_->hash : hash_of({}); }
 
   friend bool operator==(const SharedStr& a, const SharedStr& b) noexcept {
-    return a.node_ == b.node_ || (a.hash() == b.hash() && a.view() == b.view());
+    if (a.node_ == b.node_) return true;
+    if (!a.node_ || !b.node_) return a.view() == b.view();
+    return a.node_->hash == b.node_->hash && Node::same_text(*a.node_, *b.node_);
   }
   friend bool operator==(const SharedStr& a, std::string_view b) noexcept { return a.view() == b; }
   friend auto operator<=>(const SharedStr& a, const SharedStr& b) noexcept {
@@ -43,10 +51,40 @@ class SharedStr {
   }
 
  private:
-  struct Node : RcBase {
-    explicit Node(std::string t) : text(std::move(t)), hash(hash_of(text)) {}
-    std::string text;
-    size_t hash;
+  class Node : public RcBase {
+   public:
+    static Rc<Node> make(std::string_view text) {
+      const size_t words = (text.size() + kWord - 1) / kWord;
+      void* memory = ::operator new(sizeof(Node) + words * kWord);
+      auto* node = new (memory) Node(hash_of(text), text.size());
+      char* chars = node->chars();
+      if (words > 0) std::memset(chars + (words - 1) * kWord, 0, kWord);
+      std::memcpy(chars, text.data(), text.size());
+      return Rc<Node>(node);
+    }
+    static void operator delete(void* node) { ::operator delete(node); }
+    std::string_view view() const noexcept { return {const_cast<Node*>(this)->chars(), size}; }
+    static bool same_text(const Node& a, const Node& b) noexcept {
+      if (a.size != b.size) return false;
+      const char* x = const_cast<Node&>(a).chars();
+      const char* y = const_cast<Node&>(b).chars();
+      for (size_t at = 0; at < a.size; at += kWord) {
+        uint64_t wx, wy;
+        std::memcpy(&wx, x + at, kWord);
+        std::memcpy(&wy, y + at, kWord);
+        if (wx != wy) return false;
+      }
+      return true;
+    }
+
+    const size_t hash;
+    const size_t size;
+
+   private:
+    static constexpr size_t kWord = sizeof(uint64_t);
+    Node(size_t hash, size_t size) noexcept : hash(hash), size(size) {}
+    // The text, after the node.
+    char* chars() noexcept { return reinterpret_cast<char*>(this + 1); }
   };
   Rc<Node> node_;
 };

@@ -18,7 +18,7 @@ void PackageTable::Builder::add(PackageVersionHandle record) {
   held_.push_back(std::move(record));
 }
 
-void PackageTable::Builder::enter_group(uint32_t family_hash) {
+uint32_t PackageTable::Builder::enter_group(uint32_t family_hash) {
   const auto [at, fresh] = groups_.insert(family_hash, static_cast<uint32_t>(group_hashes_.size()),
                                           [&](uint32_t known) { return group_hashes_[known] == family_hash; });
   if (fresh) {
@@ -31,6 +31,7 @@ void PackageTable::Builder::enter_group(uint32_t family_hash) {
     for (uint32_t g = 0; g < group_sizes_.size(); ++g) group_of_.insert(group_of_.end(), group_sizes_[g], g);
   }
   current_ = at;
+  return at;
 }
 
 PackageTable::Built PackageTable::Builder::build() && {

@@ -133,17 +133,23 @@ class PackageTable::Builder {
 
  private:
   // Files the next record; a long list is filed in a loop that calls nothing.
+  // Members are read once into locals: the stores into the uint32_t arrays
+  // could alias them and would make the loop reload them.
   void file(const FilingKey& key) {
-    if (size_ == version_hashes_.size()) version_hashes_.resize(std::max<size_t>(16, 2 * size_));
+    const size_t at = size_;
+    if (at == version_hashes_.size()) version_hashes_.resize(std::max<size_t>(16, 2 * at));
     // Records of one family mostly come together: the previous record's
     // group is tried first.
-    if (size_ == 0 || group_hashes_[current_] != key.family_hash) enter_group(key.family_hash);
-    ++group_sizes_[current_];
-    if (scattered_) group_of_.push_back(current_);
-    version_hashes_[size_++] = key.version_hash;
+    uint32_t group = current_;
+    if (at == 0 || group_hashes_[group] != key.family_hash) group = enter_group(key.family_hash);
+    version_hashes_[at] = key.version_hash;
+    ++group_sizes_[group];
+    if (scattered_) group_of_.push_back(group);
+    size_ = at + 1;
   }
-  // Makes the group of `family_hash` current, first making it if it is new.
-  void enter_group(uint32_t family_hash);
+  // Makes the group of `family_hash` current, first making it if it is new;
+  // returns it.
+  uint32_t enter_group(uint32_t family_hash);
 
   RecordSource source_;
   std::vector<PackageVersionHandle> held_;

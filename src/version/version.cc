@@ -1,6 +1,9 @@
 #include "version/version.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "base/fault.h"
 #include "base/utf8.h"
@@ -71,11 +74,14 @@ uint64_t dotted_key_of(std::string_view chars, std::span<const VekVersion::SubTo
 
 }  // namespace
 
-std::optional<VekVersion> VekVersion::parse_from_string(std::string_view text) {
-  auto inner = make_rc<VekVersionInner>();
+namespace {
+
+// Walks the tokens of `text`: `separator(c)` before each token but the first,
+// with the first character of the text between them, and `subtoken(run,
+// digits, first)` for each run of digits or of other token characters.
+template <class Separator, class Subtoken>
+void scan_tokens(std::string_view text, Separator&& separator, Subtoken&& subtoken) {
   const size_t n = text.size();
-  // Room for the subtokens of the usual short versions, without regrowing.
-  inner->subs.reserve(std::min<size_t>(n, 8));
   size_t pos = 0;
   size_t prev_token_end = std::string_view::npos;
   while (pos < n) {
@@ -84,7 +90,7 @@ std::optional<VekVersion> VekVersion::parse_from_string(std::string_view text) {
       continue;
     }
     if (prev_token_end != std::string_view::npos) {
-      inner->separators.push_back(utf8::decode_first(text.substr(prev_token_end, pos - prev_token_end)));
+      separator(utf8::decode_first(text.substr(prev_token_end, pos - prev_token_end)));
     }
     bool first = true;
     while (pos < n && is_token_char(static_cast<unsigned char>(text[pos]))) {
@@ -94,62 +100,99 @@ std::optional<VekVersion> VekVersion::parse_from_string(std::string_view text) {
              is_digit(static_cast<unsigned char>(text[pos])) == digits) {
         ++pos;
       }
-      const std::string_view run = text.substr(start, pos - start);
-      SubToken sub{0, static_cast<uint32_t>(inner->chars.size()), static_cast<uint32_t>(run.size()),
-                   false, first};
-      if (digits) {
-        if (auto value = digit_value(run)) {
-          sub.number = *value;
-          sub.has_number = true;
-        }
-      }
-      inner->chars.append(run);
-      inner->subs.push_back(sub);
+      subtoken(text.substr(start, pos - start), digits, first);
       first = false;
     }
     prev_token_end = pos;
   }
-  if (inner->subs.empty()) return std::nullopt;
-  inner->dotted_key = dotted_key_of(inner->chars, inner->subs, inner->separators);
+}
+
+}  // namespace
+
+Rc<VekVersion::VekVersionInner> VekVersion::VekVersionInner::make(size_t subs, size_t separators, size_t chars) {
+  static_assert(alignof(char32_t) <= alignof(SubToken) && sizeof(SubToken) % alignof(char32_t) == 0);
+  void* memory = ::operator new(subs_offset() + subs * sizeof(SubToken) + separators * sizeof(char32_t) + chars);
+  return Rc<VekVersionInner>(new (memory) VekVersionInner(subs, separators, chars));
+}
+
+std::optional<VekVersion> VekVersion::parse_from_string(std::string_view text) {
+  // Counted first, so that the record is made at its size.
+  size_t subs = 0, separators = 0, chars = 0;
+  scan_tokens(
+      text, [&](char32_t) { ++separators; },
+      [&](std::string_view run, bool, bool) {
+        ++subs;
+        chars += run.size();
+      });
+  if (subs == 0) return std::nullopt;
+  Rc<VekVersionInner> inner = VekVersionInner::make(subs, separators, chars);
+  SubToken* sub = inner->sub_data();
+  char32_t* separator = inner->separator_data();
+  char* const buffer = inner->char_data();
+  uint32_t offset = 0;
+  scan_tokens(
+      text, [&](char32_t c) { *separator++ = c; },
+      [&](std::string_view run, bool digits, bool first) {
+        *sub = SubToken{0, offset, static_cast<uint32_t>(run.size()), false, first};
+        if (digits) {
+          if (auto value = digit_value(run)) {
+            sub->number = *value;
+            sub->has_number = true;
+          }
+        }
+        ++sub;
+        std::memcpy(buffer + offset, run.data(), run.size());
+        offset += static_cast<uint32_t>(run.size());
+      });
+  inner->dotted_key = dotted_key_of(inner->chars(), inner->subs(), inner->separators());
   return VekVersion(std::move(inner));
 }
 
 VekVersion VekVersion::bump() const {
-  VEK_CHECK(!inner_->subs.empty(), "Token should have at least one subtoken");
-  auto inner = make_rc<VekVersionInner>(*inner_);
-  SubToken& last = inner->subs.back();
-  if (last.has_number) {
-    inner->subs.push_back(SubToken{0, static_cast<uint32_t>(inner->chars.size()), 1, false, false});
+  const std::span<const SubToken> subs = inner_->subs();
+  VEK_CHECK(!subs.empty(), "Token should have at least one subtoken");
+  // "_" is a subtoken of its own after a number; otherwise the last
+  // subtoken's text ends the buffer, so the "_" extends it in place.
+  const bool own_subtoken = subs.back().has_number;
+  const std::string_view chars = inner_->chars();
+  const std::u32string_view separators = inner_->separators();
+  Rc<VekVersionInner> inner = VekVersionInner::make(subs.size() + (own_subtoken ? 1 : 0), separators.size(),
+                                                    chars.size() + 1);
+  SubToken* sub = std::copy(subs.begin(), subs.end(), inner->sub_data());
+  if (own_subtoken) {
+    *sub = SubToken{0, static_cast<uint32_t>(chars.size()), 1, false, false};
   } else {
-    // The last subtoken's text ends the buffer, so the "_" extends it in place.
-    ++last.length;
+    ++sub[-1].length;
   }
-  inner->chars.push_back('_');
+  std::copy(separators.begin(), separators.end(), inner->separator_data());
+  std::memcpy(inner->char_data(), chars.data(), chars.size());
+  inner->char_data()[chars.size()] = '_';
   // A dotted version has one subtoken per token.
-  const size_t tokens = inner_->subs.size();
+  const size_t tokens = subs.size();
   inner->dotted_key = inner_->dotted_key != 0 && tokens < 4 ? inner_->dotted_key | (~uint64_t{0} >> (16 * tokens)) : 0;
   return VekVersion(std::move(inner));
 }
 
-size_t VekVersion::num_tokens() const noexcept { return inner_->separators.size() + 1; }
-
-std::span<const VekVersion::SubToken> VekVersion::subtokens() const noexcept { return inner_->subs; }
+size_t VekVersion::num_tokens() const noexcept { return inner_->separators().size() + 1; }
 
 std::vector<std::string_view> VekVersion::token_subtokens(size_t i) const {
   std::vector<std::string_view> out;
   size_t token = 0;
-  for (size_t k = 0; k < inner_->subs.size(); ++k) {
-    if (k > 0 && inner_->subs[k].starts_token) ++token;
-    if (token == i) out.push_back(subtoken_text(inner_->subs[k]));
+  const std::span<const SubToken> subs = inner_->subs();
+  for (size_t k = 0; k < subs.size(); ++k) {
+    if (k > 0 && subs[k].starts_token) ++token;
+    if (token == i) out.push_back(subtoken_text(subs[k]));
   }
   return out;
 }
 
 void VekVersion::append_to(std::string& out) const {
   size_t token = 0;
-  for (size_t k = 0; k < inner_->subs.size(); ++k) {
-    const SubToken& s = inner_->subs[k];
-    if (k > 0 && s.starts_token) utf8::append(out, inner_->separators[token++]);
+  const std::span<const SubToken> subs = inner_->subs();
+  const std::u32string_view separators = inner_->separators();
+  for (size_t k = 0; k < subs.size(); ++k) {
+    const SubToken& s = subs[k];
+    if (k > 0 && s.starts_token) utf8::append(out, separators[token++]);
     out.append(subtoken_text(s));
   }
 }
@@ -161,8 +204,8 @@ std::string VekVersion::to_string() const {
 }
 
 std::strong_ordering VekVersion::compare(const VekVersion& a, const VekVersion& b) noexcept {
-  const auto& sa = a.inner_->subs;
-  const auto& sb = b.inner_->subs;
+  const std::span<const SubToken> sa = a.inner_->subs();
+  const std::span<const SubToken> sb = b.inner_->subs();
   const size_t na = sa.size(), nb = sb.size();
   size_t i = 0, j = 0;
   // Walk both token lists; i and j always stand on the start of a token.
@@ -193,7 +236,7 @@ std::strong_ordering VekVersion::compare(const VekVersion& a, const VekVersion& 
   }
   if (i < na) return std::strong_ordering::greater;
   if (j < nb) return std::strong_ordering::less;
-  return a.inner_->separators <=> b.inner_->separators;
+  return a.inner_->separators() <=> b.inner_->separators();
 }
 
 VersionTable::Entry& VersionTable::entry(std::string_view text) {

@@ -69,11 +69,9 @@ class VekVersion {
   size_t num_tokens() const noexcept;
   // Subtoken texts of token `i`, in order (for inspection and tests).
   std::vector<std::string_view> token_subtokens(size_t i) const;
-  const std::u32string& separators() const noexcept { return inner_->separators; }
-  std::span<const SubToken> subtokens() const noexcept;
-  std::string_view subtoken_text(const SubToken& s) const noexcept {
-    return std::string_view(inner_->chars).substr(s.offset, s.length);
-  }
+  std::u32string_view separators() const noexcept { return inner_->separators(); }
+  std::span<const SubToken> subtokens() const noexcept { return inner_->subs(); }
+  std::string_view subtoken_text(const SubToken& s) const noexcept { return inner_->chars().substr(s.offset, s.length); }
 
   // Dotted versions, the common case, compare here by the keys the handles
   // carry, without a call or a visit to the records.
@@ -89,10 +87,24 @@ class VekVersion {
   uint64_t dotted_key() const noexcept { return dotted_key_; }
 
  private:
-  struct VekVersionInner : RcBase {
-    std::string chars;             // every token character, tokens concatenated
-    std::vector<SubToken> subs;    // all subtokens of all tokens, in order
-    std::u32string separators;     // one fewer than the tokens
+  // The parsed version in one allocation: after the record come all the
+  // subtokens of all tokens (in order), the separators (one fewer than the
+  // tokens), then every token character (tokens concatenated).
+  class VekVersionInner : public RcBase {
+   public:
+    static Rc<VekVersionInner> make(size_t subs, size_t separators, size_t chars);
+    static void operator delete(void* inner) { ::operator delete(inner); }
+
+    std::span<const SubToken> subs() const noexcept { return {sub_data(), sub_count_}; }
+    std::u32string_view separators() const noexcept { return {separator_data(), separator_count_}; }
+    std::string_view chars() const noexcept { return {char_data(), char_count_}; }
+    // Filled by the maker only.
+    SubToken* sub_data() const noexcept {
+      return reinterpret_cast<SubToken*>(const_cast<char*>(reinterpret_cast<const char*>(this)) + subs_offset());
+    }
+    char32_t* separator_data() const noexcept { return reinterpret_cast<char32_t*>(sub_data() + sub_count_); }
+    char* char_data() const noexcept { return reinterpret_cast<char*>(separator_data() + separator_count_); }
+
     // Nonzero for the common dotted form (up to four tokens of one digit run
     // each, without leading zeros, below 65534, separated by "."): each token
     // plus one in 16 bits, first token highest, zero for absent ones, so that
@@ -101,6 +113,18 @@ class VekVersion {
     // tokens all ones: above every extension of the version, below the next
     // value of its last token.
     uint64_t dotted_key = 0;
+
+   private:
+    VekVersionInner(size_t subs, size_t separators, size_t chars) noexcept
+        : sub_count_(static_cast<uint32_t>(subs)),
+          separator_count_(static_cast<uint32_t>(separators)),
+          char_count_(static_cast<uint32_t>(chars)) {}
+    static constexpr size_t subs_offset() noexcept {
+      return (sizeof(VekVersionInner) + alignof(SubToken) - 1) / alignof(SubToken) * alignof(SubToken);
+    }
+    uint32_t sub_count_;
+    uint32_t separator_count_;
+    uint32_t char_count_;
   };
   explicit VekVersion(Rc<const VekVersionInner> inner) : inner_(std::move(inner)), dotted_key_(inner_->dotted_key) {}
   // The general order, for two distinct records that are not both dotted.

@@ -6,12 +6,17 @@
 namespace vek {
 
 DepGraph::NodeId DepGraph::intern(const SharedStr& name) {
-  const auto [it, inserted] = ids_.try_emplace(name, static_cast<NodeId>(names_.size()));
-  if (inserted) {
+  const auto [id, fresh] = ids_.insert(static_cast<uint32_t>(name.hash()), static_cast<NodeId>(names_.size()),
+                                       [&](NodeId known) { return names_[known] == name; });
+  if (fresh) {
     names_.push_back(name);
     targets_.emplace_back();
   }
-  return it->second;
+  return id;
+}
+
+std::optional<DepGraph::NodeId> DepGraph::find(const SharedStr& name) const {
+  return ids_.find(static_cast<uint32_t>(name.hash()), [&](NodeId known) { return names_[known] == name; });
 }
 
 void DepGraph::add_node(const SharedStr& name) { intern(name); }
@@ -19,7 +24,14 @@ void DepGraph::add_node(const SharedStr& name) { intern(name); }
 void DepGraph::add_edge(const SharedStr& from, const SharedStr& to) {
   const NodeId a = intern(from);
   const NodeId b = intern(to);
-  if (edge_set_.insert(edge_key(a, b)).second) targets_[a].push_back(b);
+  const uint64_t edge = (uint64_t{a} << 32) | b;
+  const auto hash = static_cast<uint32_t>((edge * 0x9E3779B97F4A7C15ull) >> 32);
+  const bool fresh = edge_index_.insert(hash, static_cast<uint32_t>(edges_.size()), [&](uint32_t known) {
+    return edges_[known] == edge;
+  }).second;
+  if (!fresh) return;
+  edges_.push_back(edge);
+  targets_[a].push_back(b);
 }
 
 std::vector<DepGraph::NodeId> DepGraph::ids_by_name() const {
@@ -108,10 +120,10 @@ std::vector<SharedStr> DepGraph::dependency_order(std::span<const SharedStr> req
   std::vector<NodeId> work;
   work.reserve(n);
   for (const SharedStr& name : requested) {
-    const auto it = ids_.find(name);
-    if (it == ids_.end() || position[it->second] != kNone) continue;
-    position[it->second] = static_cast<uint32_t>(work.size());
-    work.push_back(it->second);
+    const std::optional<NodeId> id = find(name);
+    if (!id || position[*id] != kNone) continue;
+    position[*id] = static_cast<uint32_t>(work.size());
+    work.push_back(*id);
   }
   const size_t num_requested = work.size();
   for (NodeId id = 0; id < n; ++id) {

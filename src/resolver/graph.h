@@ -30,10 +30,10 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
-#include <unordered_set>
+#include <optional>
 #include <vector>
 
+#include "base/position_index.h"
 #include "base/shared_str.h"
 
 namespace vek {
@@ -54,16 +54,18 @@ class DepGraph {
  private:
   using NodeId = uint32_t;
   NodeId intern(const SharedStr& name);
-  static uint64_t edge_key(NodeId from, NodeId to) { return (uint64_t{from} << 32) | to; }
+  std::optional<NodeId> find(const SharedStr& name) const;
   // Node ids in ascending name order.
   std::vector<NodeId> ids_by_name() const;
   // Every node, each before its targets (no cycles).
   std::vector<NodeId> topological_order() const;
 
   std::vector<SharedStr> names_;
-  std::unordered_map<SharedStr, NodeId, SharedStrHash, SharedStrEq> ids_;
+  PositionIndex ids_;  // of `names_`
   std::vector<std::vector<NodeId>> targets_;  // in the order the edges were added
-  std::unordered_set<uint64_t> edge_set_;
+  // Every edge as (from << 32 | to), and an index of them.
+  std::vector<uint64_t> edges_;
+  PositionIndex edge_index_;
 };
 
 }  // namespace vek

@@ -156,6 +156,43 @@ std::optional<RangeSyntaxMatch> read_range_desc(std::string_view piece) {
   return m;
 }
 
+// The length of the digits-and-dots version at the start of `text` ("1",
+// "1.25", not "1." or ".1"); 0 when there is none.
+size_t dotted_prefix(std::string_view text) noexcept {
+  size_t end = 0;
+  for (size_t pos = 0;;) {
+    const size_t run = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    if (pos == run) return end;
+    end = pos;
+    if (pos + 1 >= text.size() || text[pos] != '.') return end;
+    ++pos;
+  }
+}
+
+// The pieces that package requirements mostly hold, with digits-and-dots
+// versions: "1.2", "1.2+", "<2", "1.2+<2" and "==1.2". Read directly, as the
+// general readers would read them; nothing for any other piece.
+std::optional<RangeSyntaxMatch> match_common_piece(std::string_view piece) {
+  const auto dotted_to_end = [](std::string_view text) { return !text.empty() && dotted_prefix(text) == text.size(); };
+  if (piece.starts_with("==")) {
+    if (!dotted_to_end(piece.substr(2))) return std::nullopt;
+    return RangeSyntaxMatch{RangeForm::ExactVersion, {piece.substr(2), {}, false}, {}};
+  }
+  if (piece.starts_with('<')) {
+    if (!dotted_to_end(piece.substr(1))) return std::nullopt;
+    return RangeSyntaxMatch{RangeForm::UpperBound, {}, {piece.substr(1), piece.substr(0, 1), false}};
+  }
+  const size_t lower = dotted_prefix(piece);
+  if (lower == 0) return std::nullopt;
+  const std::string_view version = piece.substr(0, lower);
+  const std::string_view rest = piece.substr(lower);
+  if (rest.empty()) return RangeSyntaxMatch{RangeForm::Version, {version, {}, false}, {}};
+  if (rest == "+") return RangeSyntaxMatch{RangeForm::LowerBound, {version, {}, true}, {}};
+  if (!rest.starts_with("+<") || !dotted_to_end(rest.substr(2))) return std::nullopt;
+  return RangeSyntaxMatch{RangeForm::RangeAsc, {version, {}, true}, {rest.substr(2), rest.substr(1, 1), false}};
+}
+
 [[noreturn]] void invalid_piece(std::string_view piece) {
   std::string message = "Invalid version range ";
   message.append(piece);
@@ -186,6 +223,7 @@ std::string_view range_form_name(RangeForm form) {
 }
 
 std::optional<RangeSyntaxMatch> match_range_piece(std::string_view piece) {
+  if (auto m = match_common_piece(piece)) return m;
   // The forms are tried in order, the first match wins. A form that needs a
   // character the piece lacks, or cannot hold one that it has, would fail:
   // one look at the piece skips those.

@@ -101,16 +101,16 @@ Requirement Requirement::parse(std::string_view text) {
   return parsed;
 }
 
-Requirement Requirement::parse_unshared(std::string_view text, Interned& interned) {
-  std::vector<SharedStr>& names = interned.names;
-  const auto name_of = [&](std::string_view name) {
-    const auto [at, fresh] =
-        interned.name_index.insert(static_cast<uint32_t>(SharedStr::hash_of(name)), static_cast<uint32_t>(names.size()),
-                                   [&](uint32_t known) { return names[known].view() == name; });
-    if (fresh) names.emplace_back(name);
-    return names[at];
-  };
-  return parse_uncached(text, name_of, &interned.versions);
+Requirement Requirement::parse_unshared(std::string_view text, NameTable& names, VersionTable& versions) {
+  return parse_uncached(text, [&](std::string_view name) { return names.get(name); }, &versions);
+}
+
+SharedStr NameTable::get(std::string_view name) {
+  const auto [at, fresh] = index_.insert(static_cast<uint32_t>(SharedStr::hash_of(name)),
+                                         static_cast<uint32_t>(names_.size()),
+                                         [&](uint32_t known) { return names_[known].view() == name; });
+  if (fresh) names_.emplace_back(name);
+  return names_[at];
 }
 
 size_t Requirement::parse_cache_size() noexcept { return PARSE_CACHE.entries.size(); }

@@ -50,19 +50,12 @@ class Requirement {
   // A malformed range part is a UsageFault ("Invalid version range <piece>");
   // nothing is cached then.
   static Requirement parse(std::string_view text);
-  // What requirements parsed together by `parse_unshared` share: family
-  // names and the versions of their ranges.
-  struct Interned {
-    std::vector<SharedStr> names;
-    PositionIndex name_index;  // of `names`, by hash
-    VersionTable versions;
-  };
   // The same without this thread's cache, for values that may outlive it:
   // the cache is dropped when its thread ends, without any lock, so nothing
-  // that lives on elsewhere may share a handle with it. Names and versions
-  // come from `interned`, which the caller keeps across texts parsed
-  // together (and which gains the new ones).
-  static Requirement parse_unshared(std::string_view text, Interned& interned);
+  // that lives on elsewhere may share a handle with it. Names come from
+  // `names` and versions from `versions`, which the caller keeps across texts
+  // parsed together (and which gain the new ones).
+  static Requirement parse_unshared(std::string_view text, class NameTable& names, VersionTable& versions);
   // Number of texts in this thread's cache. The cache is dropped whole when it
   // reaches its limit (a million texts unless a test sets another; 0 caches
   // nothing), so it stays bounded on long-lived threads.
@@ -94,6 +87,18 @@ class Requirement {
   char sep_;
   bool weak_;
   bool conflict_;
+};
+
+// NameTable: family names by their text, so that the requirements parsed in
+// one solve name each family with one object, and equal names held once
+// compare as pointers.
+class NameTable : public RcBase {
+ public:
+  SharedStr get(std::string_view name);
+
+ private:
+  std::vector<SharedStr> names_;
+  PositionIndex index_;  // of `names_`, by hash
 };
 
 class RequirementList {

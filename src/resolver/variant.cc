@@ -208,8 +208,9 @@ VekVersion version_of(const PackageVersionHandle& record) {
 
 // ---- PackageVariantList -----------------------------------------------------
 
-PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core)
-    : name_(std::move(name)), family_(std::move(family)), core_(std::move(core)) {}
+PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core,
+                                       Rc<NameTable> names)
+    : name_(std::move(name)), family_(std::move(family)), names_(std::move(names)), core_(std::move(core)) {}
 
 Rc<PackageVariantList::Core> PackageVariantList::kept_core(const SharedStr& name,
                                                          std::span<const PackageVersionHandle> records) {
@@ -260,7 +261,7 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
   if (!family) return nullptr;
   Rc<Core> core = kept_core(name, family->entries());
   if (!core) core = build_core(name, family->entries());
-  return Rc<PackageVariantList>(new PackageVariantList(name, std::move(family), std::move(core)));
+  return Rc<PackageVariantList>(new PackageVariantList(name, std::move(family), std::move(core), context.names()));
 }
 
 const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) const {
@@ -274,9 +275,9 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
   const std::vector<RequirementList>* lists = &unkept;
   if (ParsedPackage* parsed = record.parsed.get()) {
     if (!parsed->requirements) {
-      Requirement::Interned& interned = core_->interned;
-      parsed->requirements = variant_requirements(
-          record.data, [&interned](std::string_view text) { return Requirement::parse_unshared(text, interned); });
+      parsed->requirements = variant_requirements(record.data, [this](std::string_view text) {
+        return Requirement::parse_unshared(text, *names_, core_->versions);
+      });
     }
     lists = &*parsed->requirements;
   } else {

@@ -108,34 +108,31 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
   const SharedStr& family = requirement.name();
   const std::optional<uint32_t> number = list_->family_number(family);
   if (!number || !fam_requires().test(*number)) return {Narrowing::Unchanged, nullptr, {}};
-  // Many variants: test the family list's few distinct requirements on the
+  // With the family list's index, test its few distinct requirements on the
   // family first. Bit k of `failing`: the k-th cannot hold with this one.
-  const PackageVariantList::DependencyIndex* index = nullptr;
+  const PackageVariantList::DependencyIndex* index = &list_->dependencies_on(*number);
   uint64_t failing = 0;
-  if (num_variants() > kIndexedReductionFrom) {
-    index = &list_->dependencies_on(*number);
-    if (!index->usable()) {
-      index = nullptr;
-    } else {
-      const uint64_t* admitted =
-          versions && versions->list().ranked() ? list_->admitted_ranks(*number, versions->list()) : nullptr;
-      if (admitted) {
-        // By rank: a requirement cannot hold when it admits none of the
-        // versions, a conflict when it forbids them all.
-        const uint64_t present = versions->rank_bits();
-        for (size_t k = 0; k < index->distinct.size(); ++k) {
-          const Requirement& dependency = *index->distinct[k];
-          if (!dependency.range()) continue;
-          const bool fails = dependency.conflict() ? (present & ~admitted[k]) == 0 : (present & admitted[k]) == 0;
-          if (fails) failing |= uint64_t{1} << k;
-        }
-      } else {
-        for (size_t k = 0; k < index->distinct.size(); ++k) {
-          if (cannot_both_hold(*index->distinct[k], requirement)) failing |= uint64_t{1} << k;
-        }
+  if (!index->usable()) {
+    index = nullptr;
+  } else {
+    const uint64_t* admitted =
+        versions && versions->list().ranked() ? list_->admitted_ranks(*number, versions->list()) : nullptr;
+    if (admitted) {
+      // By rank: a requirement cannot hold when it admits none of the
+      // versions, a conflict when it forbids them all.
+      const uint64_t present = versions->rank_bits();
+      for (size_t k = 0; k < index->distinct.size(); ++k) {
+        const Requirement& dependency = *index->distinct[k];
+        if (!dependency.range()) continue;
+        const bool fails = dependency.conflict() ? (present & ~admitted[k]) == 0 : (present & admitted[k]) == 0;
+        if (fails) failing |= uint64_t{1} << k;
       }
-      if (failing == 0) return {Narrowing::Unchanged, nullptr, {}};
+    } else {
+      for (size_t k = 0; k < index->distinct.size(); ++k) {
+        if (cannot_both_hold(*index->distinct[k], requirement)) failing |= uint64_t{1} << k;
+      }
     }
+    if (failing == 0) return {Narrowing::Unchanged, nullptr, {}};
   }
 
   // The variants' requirements name the family with the list's own name

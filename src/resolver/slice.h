@@ -139,9 +139,6 @@ class PackageVariantSlice : public RcBase {
   const std::vector<SharedStr>& common_fams_sorted() const;
 
  private:
-  // Up to this many variants, testing each beats the dependency index.
-  static constexpr size_t kIndexedReductionFrom = 8;
-
   // A slice is one allocation: its entries follow it, in room for
   // `capacity` of them (null handles until filled).
   PackageVariantSlice(Rc<SolverContext> context, Rc<const PackageVariantList> list, bool sorted, uint32_t capacity);

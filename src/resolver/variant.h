@@ -174,8 +174,8 @@ class PackageVariantList : public RcBase {
   // DependencyIndex: the different requirements (by range and kind) that the
   // variants built so far have on one family, and which one each variant has.
   // The variants of a family mostly share a few ranges on another, so a
-  // reduction of many variants tests those few and looks at the variants
-  // only when one of them fails.
+  // reduction tests those few (as bits, see `admitted_ranks`) and looks at
+  // the variants only when one of them fails.
   struct DependencyIndex {
     static constexpr size_t kMaxDistinct = 64;
     // Pointers into the variants' requirement lists.

@@ -139,14 +139,20 @@ ResolvePhase ResolvePhase::failed(Rc<SolverContext> context, Rc<const FailureRea
 // (through the search's hints), the dependants of a changed scope.
 class PhaseSolve {
  public:
-  explicit PhaseSolve(const ResolvePhase& phase);
+  // `lender`, when given, lends the arrays, which go back when the solve ends.
+  PhaseSolve(const ResolvePhase& phase, PhaseBuffers* lender);
+  ~PhaseSolve();
+  PhaseSolve(const PhaseSolve&) = delete;
+  PhaseSolve& operator=(const PhaseSolve&) = delete;
   ResolvePhase run();
 
  private:
-  std::vector<Requirement> extraction_pass();
-  std::optional<ResolvePhase> merge_narrow_open(std::vector<Requirement> extracted);
+  // Fills `extracted_`.
+  void extraction_pass();
+  std::optional<ResolvePhase> merge_narrow_open();
   std::optional<ResolvePhase> reduction_pass();
-  std::vector<std::pair<uint32_t, uint32_t>> reduction_pairs() const;
+  // Fills `work_`.
+  void reduction_pairs();
   // Appends the pairs (j, x), ascending, for each j != x such that scope j
   // depends on scope x.
   void append_dependants_of(uint32_t x, std::vector<std::pair<uint32_t, uint32_t>>& pairs) const;
@@ -168,14 +174,19 @@ class PhaseSolve {
   Rc<ScopeHints> hints_;
   ScopeList scopes_;
 
+  PhaseBuffers* lender_;
+  PhaseBuffers buffers_;
   // Per scope: touched, extraction done, promoted in this sweep.
   enum Flag : uint8_t { kTouched = 1, kDone = 2, kPromoted = 4 };
-  std::vector<uint8_t> flags_;
+  std::vector<uint8_t>& flags_ = buffers_.flags;
   bool has(uint32_t i, Flag flag) const { return (flags_[i] & flag) != 0; }
-  std::vector<uint32_t> touched_;
-  std::vector<uint32_t> not_done_;  // indices whose done flag is clear
+  std::vector<uint32_t>& touched_ = buffers_.touched;
+  std::vector<uint32_t>& not_done_ = buffers_.not_done;  // indices whose done flag is clear
   size_t sweep_start_ = 0;
-  std::vector<uint32_t> promoted_;  // in this sweep
+  std::vector<uint32_t>& promoted_ = buffers_.promoted;  // in this sweep
+  std::vector<Requirement>& extracted_ = buffers_.extracted;
+  // The reduction pass's pairs.
+  std::vector<std::pair<uint32_t, uint32_t>>& work_ = buffers_.work;
   // Settledness (see ResolvePhase) is known up to here: the input's prefix,
   // cut back to any scope promoted in this solve.
   uint32_t settled_;
@@ -187,16 +198,25 @@ class PhaseSolve {
 // anything left to extract) except the split scope, which is the one touched
 // scope; a first phase touches every scope. Asking the others would yield
 // nothing.
-PhaseSolve::PhaseSolve(const ResolvePhase& phase)
+PhaseSolve::PhaseSolve(const ResolvePhase& phase, PhaseBuffers* lender)
     : context_(phase.context_),
       hints_(phase.hints_),
       scopes_(phase.scopes_),
-      flags_(phase.scopes_.size(), kDone),
+      lender_(lender),
+      buffers_(lender ? std::move(*lender) : PhaseBuffers()),
       settled_(phase.settled_) {
+  flags_.assign(phase.scopes_.size(), kDone);
+  touched_.clear();
+  not_done_.clear();
+  promoted_.clear();
   for (uint32_t i : phase.touched_) {
     touch(i);
     clear_done(i);
   }
+}
+
+PhaseSolve::~PhaseSolve() {
+  if (lender_) *lender_ = std::move(buffers_);
 }
 
 ResolvePhase PhaseSolve::run() {
@@ -206,9 +226,9 @@ ResolvePhase PhaseSolve::run() {
     promoted_.clear();
     if (!scopes_.empty()) {
       for (;;) {
-        std::vector<Requirement> extracted = extraction_pass();
-        if (extracted.empty()) break;
-        if (auto failed = merge_narrow_open(std::move(extracted))) return std::move(*failed);
+        extraction_pass();
+        if (extracted_.empty()) break;
+        if (auto failed = merge_narrow_open()) return std::move(*failed);
       }
     }
     if (scopes_.size() == sweep_start_ && touched_.empty() && promoted_.empty()) return finish();
@@ -218,19 +238,18 @@ ResolvePhase PhaseSolve::run() {
   }
 }
 
-std::vector<Requirement> PhaseSolve::extraction_pass() {
-  std::vector<Requirement> extracted;
+void PhaseSolve::extraction_pass() {
+  extracted_.clear();
   std::sort(not_done_.begin(), not_done_.end());
   for (uint32_t i : not_done_) {
-    if (Rc<PackageScope> narrowed = scopes_[i]->extract_all(extracted)) scopes_.set(i, std::move(narrowed));
+    if (Rc<PackageScope> narrowed = scopes_[i]->extract_all(extracted_)) scopes_.set(i, std::move(narrowed));
     flags_[i] |= kDone;
   }
   not_done_.clear();
-  return extracted;
 }
 
-std::optional<ResolvePhase> PhaseSolve::merge_narrow_open(std::vector<Requirement> extracted) {
-  const RequirementList merged = RequirementList::build(std::move(extracted));
+std::optional<ResolvePhase> PhaseSolve::merge_narrow_open() {
+  const RequirementList merged = RequirementList::build(std::move(extracted_));
   if (const auto& conflict = merged.conflict()) return fail(FailureReason::conflict(conflict->first, conflict->second));
 
   // Narrow the scopes of families met before, in index order.
@@ -281,12 +300,12 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open(std::vector<Requiremen
 }
 
 std::optional<ResolvePhase> PhaseSolve::reduction_pass() {
-  std::vector<std::pair<uint32_t, uint32_t>> work = reduction_pairs();
+  reduction_pairs();
   // Taken from the back: pairs appended for a change are chased before the
   // older ones, the last appended first.
-  while (!work.empty()) {
-    const auto [x, y] = work.back();
-    work.pop_back();
+  while (!work_.empty()) {
+    const auto [x, y] = work_.back();
+    work_.pop_back();
     Reduced<PackageScope> result = scopes_[x]->reduce_by(*scopes_[y]);
     if (result.outcome == Narrowing::Unchanged) continue;
     if (result.outcome == Narrowing::Emptied) {
@@ -294,7 +313,7 @@ std::optional<ResolvePhase> PhaseSolve::reduction_pass() {
     }
     scopes_.set(x, std::move(result.value));
     clear_done(x);
-    append_dependants_of(x, work);
+    append_dependants_of(x, work_);
   }
   return std::nullopt;
 }
@@ -302,10 +321,11 @@ std::optional<ResolvePhase> PhaseSolve::reduction_pass() {
 // The pairs (x, y), x depending on y, of the reduction pass, ascending:
 //   x among the scopes that existed when the sweep began, y touched or new;
 //   x new or promoted in this sweep, y any scope.
-std::vector<std::pair<uint32_t, uint32_t>> PhaseSolve::reduction_pairs() const {
+void PhaseSolve::reduction_pairs() {
   const uint32_t start = static_cast<uint32_t>(sweep_start_);
   const uint32_t n = static_cast<uint32_t>(scopes_.size());
-  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  std::vector<std::pair<uint32_t, uint32_t>>& pairs = work_;
+  pairs.clear();
   auto dependants_among_old = [&](uint32_t y) {
     for (uint32_t x : hints_->dependants_of(scopes_[y]->name())) {
       if (x < start && x != y && depends(x, y)) pairs.emplace_back(x, y);
@@ -329,7 +349,6 @@ std::vector<std::pair<uint32_t, uint32_t>> PhaseSolve::reduction_pairs() const {
   }
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-  return pairs;
 }
 
 void PhaseSolve::append_dependants_of(uint32_t x, std::vector<std::pair<uint32_t, uint32_t>>& pairs) const {
@@ -388,9 +407,9 @@ ResolvePhase PhaseSolve::fail(Rc<const FailureReason> reason) {
                       std::move(reason), settled_);
 }
 
-ResolvePhase ResolvePhase::solve() const {
+ResolvePhase ResolvePhase::solve(PhaseBuffers* buffers) const {
   if (status_ != SolverStatus::Pending) return *this;
-  return PhaseSolve(*this).run();
+  return PhaseSolve(*this, buffers).run();
 }
 
 // ---- split and finalise -----------------------------------------------------

@@ -103,13 +103,26 @@ class ScopeHints : public RcBase {
   size_t recorded_count_ = 0;
 };
 
+// PhaseBuffers: the working arrays of a phase solve. A search keeps one set
+// and lends it to each solve in turn, so that once the arrays have grown,
+// solving a phase allocates nothing for them.
+struct PhaseBuffers {
+  std::vector<uint8_t> flags;
+  std::vector<uint32_t> touched;
+  std::vector<uint32_t> not_done;
+  std::vector<uint32_t> promoted;
+  std::vector<Requirement> extracted;
+  std::vector<std::pair<uint32_t, uint32_t>> work;
+};
+
 class ResolvePhase {
  public:
   static std::variant<ResolvePhase, ScopeError> create(const Rc<SolverContext>& context);
   // A "Failed" phase without scopes, for requests that cannot be merged.
   static ResolvePhase failed(Rc<SolverContext> context, Rc<const FailureReason> reason);
 
-  [[nodiscard]] ResolvePhase solve() const;
+  // `buffers`, when given, lends the solve its working arrays.
+  [[nodiscard]] ResolvePhase solve(PhaseBuffers* buffers = nullptr) const;
   [[nodiscard]] std::pair<ResolvePhase, ResolvePhase> split() const;
   [[nodiscard]] ResolvePhase finalise() const;
 

@@ -77,6 +77,7 @@ class Solver {
 
   Rc<SolverContext> context_;
   std::vector<ResolvePhase> phase_stack_;  // never empty; the last is the top
+  PhaseBuffers buffers_;  // lent to each phase solve
   uint64_t num_iterations_ = 0;
   uint64_t num_failed_phases_ = 0;
   size_t max_stack_depth_ = 1;

@@ -37,6 +37,7 @@
 
 #include "base/position_index.h"
 #include "base/shared_str.h"
+#include "base/trailing.h"
 #include "version/range.h"
 
 namespace vek {
@@ -178,7 +179,7 @@ class RequirementList {
     uint32_t family_count_ = 0;
     // Where the arrays start: past the body, each aligned as the one before.
     static constexpr size_t requirements_offset() noexcept {
-      return (sizeof(Body) + alignof(Requirement) - 1) / alignof(Requirement) * alignof(Requirement);
+      return offset_after<Body, Requirement>();
     }
     static constexpr size_t families_offset(size_t size) noexcept {
       return requirements_offset() + size * sizeof(Requirement);

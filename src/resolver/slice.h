@@ -40,6 +40,7 @@
 
 #include "base/rc.h"
 #include "base/shared_str.h"
+#include "base/trailing.h"
 #include "resolver/context.h"
 #include "resolver/family_bits.h"
 #include "resolver/requirement.h"
@@ -152,10 +153,7 @@ class PackageVariantSlice : public RcBase {
   Rc<PackageVariantSlice> derived(size_t capacity, Fill&& fill) const {
     return make(context_, list_, sorted_, capacity, std::forward<Fill>(fill));
   }
-  static constexpr size_t storage_offset() noexcept {
-    constexpr size_t align = alignof(Rc<PackageEntry>);
-    return (sizeof(PackageVariantSlice) + align - 1) / align * align;
-  }
+  static constexpr size_t storage_offset() noexcept { return offset_after<PackageVariantSlice, Rc<PackageEntry>>(); }
   Rc<PackageEntry>* storage() const noexcept {
     char* self = reinterpret_cast<char*>(const_cast<PackageVariantSlice*>(this));
     return reinterpret_cast<Rc<PackageEntry>*>(self + storage_offset());

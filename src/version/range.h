@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base/rc.h"
+#include "base/trailing.h"
 #include "version/version.h"
 
 namespace vek {
@@ -130,7 +131,7 @@ class VersionRange {
    private:
     explicit List(uint32_t capacity) noexcept : capacity_(capacity) {}
     static constexpr size_t data_offset() noexcept {
-      return (sizeof(List) + alignof(Interval) - 1) / alignof(Interval) * alignof(Interval);
+      return offset_after<List, Interval>();
     }
     Interval* data() const noexcept {
       char* self = reinterpret_cast<char*>(const_cast<List*>(this));

@@ -30,6 +30,7 @@
 
 #include "base/position_index.h"
 #include "base/rc.h"
+#include "base/trailing.h"
 
 namespace vek {
 
@@ -120,7 +121,7 @@ class VekVersion {
           separator_count_(static_cast<uint32_t>(separators)),
           char_count_(static_cast<uint32_t>(chars)) {}
     static constexpr size_t subs_offset() noexcept {
-      return (sizeof(VekVersionInner) + alignof(SubToken) - 1) / alignof(SubToken) * alignof(SubToken);
+      return offset_after<VekVersionInner, SubToken>();
     }
     uint32_t sub_count_;
     uint32_t separator_count_;

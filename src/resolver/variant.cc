@@ -380,6 +380,19 @@ const PackageVariantList::DependencyIndex& PackageVariantList::dependencies_on(u
 
 namespace {
 
+// Where a bounded interval end falls among `keys` (ascending dotted keys):
+// the position of the first key past it, a key equal to the end's version
+// counting as past an inclusive upper or exclusive lower end. Nothing when
+// the version has no key.
+std::optional<size_t> position_of_end(const Bound& end, std::span<const uint64_t> keys, bool upper) {
+  const uint64_t key = end.version.dotted_key();
+  if (key == 0) return std::nullopt;
+  const bool equal_is_past = (end.kind == BoundKind::Inclusive) == upper;
+  const auto at = equal_is_past ? std::upper_bound(keys.begin(), keys.end(), key)
+                                : std::lower_bound(keys.begin(), keys.end(), key);
+  return static_cast<size_t>(at - keys.begin());
+}
+
 // The versions among `keys` (ascending dotted keys) that `range` admits, as
 // bits by position; nothing when a bound of the range has no key.
 std::optional<uint64_t> admitted_by(const VersionRange& range, std::span<const uint64_t> keys) {
@@ -387,18 +400,14 @@ std::optional<uint64_t> admitted_by(const VersionRange& range, std::span<const u
   for (const Interval& interval : range.intervals()) {
     size_t from = 0, to = keys.size();
     if (interval.lower.kind != BoundKind::Unbounded) {
-      const uint64_t key = interval.lower.version.dotted_key();
-      if (key == 0) return std::nullopt;
-      const auto at = interval.lower.kind == BoundKind::Inclusive ? std::lower_bound(keys.begin(), keys.end(), key)
-                                                                  : std::upper_bound(keys.begin(), keys.end(), key);
-      from = static_cast<size_t>(at - keys.begin());
+      const std::optional<size_t> at = position_of_end(interval.lower, keys, false);
+      if (!at) return std::nullopt;
+      from = *at;
     }
     if (interval.upper.kind != BoundKind::Unbounded) {
-      const uint64_t key = interval.upper.version.dotted_key();
-      if (key == 0) return std::nullopt;
-      const auto at = interval.upper.kind == BoundKind::Inclusive ? std::upper_bound(keys.begin(), keys.end(), key)
-                                                                  : std::lower_bound(keys.begin(), keys.end(), key);
-      to = static_cast<size_t>(at - keys.begin());
+      const std::optional<size_t> at = position_of_end(interval.upper, keys, true);
+      if (!at) return std::nullopt;
+      to = *at;
     }
     // Positions from..to-1, of at most 64.
     if (from < to) mask |= (to - from == 64 ? ~uint64_t{0} : ((uint64_t{1} << (to - from)) - 1)) << from;

@@ -270,32 +270,25 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
   return {std::move(first), std::move(second)};
 }
 
-size_t PackageVariantSlice::num_variants() const {
-  if (!num_variants_) {
-    size_t count = 0;
-    for (const Rc<PackageEntry>& entry : entries_) count += entry->size();
-    num_variants_ = count;
-  }
-  return *num_variants_;
+size_t PackageVariantSlice::count_variants() const {
+  size_t count = 0;
+  for (const Rc<PackageEntry>& entry : entries_) count += entry->size();
+  num_variants_ = count;
+  return count;
 }
 
-const VersionRange& PackageVariantSlice::covered_range() const {
-  if (!covered_range_) {
-    // In ascending order: a split slice lists its versions descending.
-    const size_t n = entries_.size();
-    VEK_CHECK(n > 0, "a slice is never empty");
-    covered_range_ = VersionRange::of_versions(n, [&](size_t i) -> const VekVersion& {
-      return entries_[sorted_ ? n - 1 - i : i]->version();
-    });
-  }
-  return *covered_range_;
+const VersionRange& PackageVariantSlice::cover_versions() const {
+  // In ascending order: a split slice lists its versions descending.
+  const size_t n = entries_.size();
+  VEK_CHECK(n > 0, "a slice is never empty");
+  return covered_range_.emplace(VersionRange::of_versions(n, [&](size_t i) -> const VekVersion& {
+    return entries_[sorted_ ? n - 1 - i : i]->version();
+  }));
 }
 
-uint64_t PackageVariantSlice::rank_bits() const {
+uint64_t PackageVariantSlice::gather_rank_bits() const {
   VEK_CHECK(list_->ranked(), "the list ranks its versions");
-  if (rank_bits_ == 0) {
-    for (const Rc<PackageEntry>& entry : entries_) rank_bits_ |= uint64_t{1} << entry->rank();
-  }
+  for (const Rc<PackageEntry>& entry : entries_) rank_bits_ |= uint64_t{1} << entry->rank();
   return rank_bits_;
 }
 
@@ -305,41 +298,38 @@ PackageVariantSlice::NumberedFamily PackageVariantSlice::numbered(const SharedSt
   return {*number, family};
 }
 
-const std::vector<SharedStr>& PackageVariantSlice::common_fams() const {
-  if (!common_fams_) {
-    // The first variant's families whose bit every variant has. A variant's
-    // bits also stand for its conflict requirements: where some variant has
-    // any, each family left is asked of every variant by name.
-    const PackageVariant* first = nullptr;
-    FamilyBits shared;
-    bool by_name = false;
+const std::vector<SharedStr>& PackageVariantSlice::find_common_fams() const {
+  // The first variant's families whose bit every variant has. A variant's
+  // bits also stand for its conflict requirements: where some variant has
+  // any, each family left is asked of every variant by name.
+  const PackageVariant* first = nullptr;
+  FamilyBits shared;
+  bool by_name = false;
+  for (const Rc<PackageEntry>& entry : entries_) {
+    for (const Rc<PackageVariant>& variant : entry->variants()) {
+      if (!first) {
+        first = variant.get();
+        shared = variant->family_bits();
+      } else {
+        shared &= variant->family_bits();
+      }
+      by_name |= !variant->fam_conflicts().empty();
+    }
+  }
+  VEK_CHECK(first, "a slice is never empty");
+  auto required_by_all = [&](const SharedStr& family) {
     for (const Rc<PackageEntry>& entry : entries_) {
       for (const Rc<PackageVariant>& variant : entry->variants()) {
-        if (!first) {
-          first = variant.get();
-          shared = variant->family_bits();
-        } else {
-          shared &= variant->family_bits();
-        }
-        by_name |= !variant->fam_conflicts().empty();
+        if (!variant->requires_family(family)) return false;
       }
     }
-    VEK_CHECK(first, "a slice is never empty");
-    auto required_by_all = [&](const SharedStr& family) {
-      for (const Rc<PackageEntry>& entry : entries_) {
-        for (const Rc<PackageVariant>& variant : entry->variants()) {
-          if (!variant->requires_family(family)) return false;
-        }
-      }
-      return true;
-    };
-    std::vector<SharedStr> common;
-    for (const SharedStr& family : first->fam_requires()) {
-      if (shared.test(numbered(family).number) && (!by_name || required_by_all(family))) common.push_back(family);
-    }
-    common_fams_ = std::move(common);
+    return true;
+  };
+  std::vector<SharedStr> common;
+  for (const SharedStr& family : first->fam_requires()) {
+    if (shared.test(numbered(family).number) && (!by_name || required_by_all(family))) common.push_back(family);
   }
-  return *common_fams_;
+  return common_fams_.emplace(std::move(common));
 }
 
 const std::vector<SharedStr>& PackageVariantSlice::common_fams_sorted() const {
@@ -357,20 +347,12 @@ bool PackageVariantSlice::was_extracted(const SharedStr& family, bool common_ext
   return std::binary_search(common.begin(), common.end(), family);
 }
 
-const FamilyBits& PackageVariantSlice::fam_requires() const {
-  if (!fam_requires_) {
-    FamilyBits families;
-    for (const Rc<PackageEntry>& entry : entries_) {
-      for (const Rc<PackageVariant>& variant : entry->variants()) families |= variant->family_bits();
-    }
-    fam_requires_ = std::move(families);
+const FamilyBits& PackageVariantSlice::gather_fam_requires() const {
+  FamilyBits families;
+  for (const Rc<PackageEntry>& entry : entries_) {
+    for (const Rc<PackageVariant>& variant : entry->variants()) families |= variant->family_bits();
   }
-  return *fam_requires_;
-}
-
-bool PackageVariantSlice::fam_requires_contains(const SharedStr& family) const {
-  const std::optional<uint32_t> number = list_->family_number(family);
-  return number && fam_requires().test(*number);
+  return fam_requires_.emplace(std::move(families));
 }
 
 }  // namespace vek

@@ -117,20 +117,23 @@ class PackageVariantSlice : public RcBase {
   // the rest.
   std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> split_at(size_t entry, size_t variant) const;
 
-  size_t num_variants() const;
+  size_t num_variants() const { return num_variants_ ? *num_variants_ : count_variants(); }
   // The versions of the entries, as a range of single versions.
-  const VersionRange& covered_range() const;
+  const VersionRange& covered_range() const { return covered_range_ ? *covered_range_ : cover_versions(); }
   // The same as bits by rank, for a list that ranks its versions (see
   // `PackageVariantList::ranked`).
-  uint64_t rank_bits() const;
+  uint64_t rank_bits() const { return rank_bits_ != 0 ? rank_bits_ : gather_rank_bits(); }
   const PackageVariantList& list() const noexcept { return *list_; }
   // Families that every variant requires (non-conflict requirements), in the
   // order of the first variant's requirements.
-  const std::vector<SharedStr>& common_fams() const;
+  const std::vector<SharedStr>& common_fams() const { return common_fams_ ? *common_fams_ : find_common_fams(); }
   // Families on which any variant has a requirement of any kind, by their
   // numbers in the family's variant list.
-  const FamilyBits& fam_requires() const;
-  bool fam_requires_contains(const SharedStr& family) const;
+  const FamilyBits& fam_requires() const { return fam_requires_ ? *fam_requires_ : gather_fam_requires(); }
+  bool fam_requires_contains(const SharedStr& family) const {
+    const std::optional<uint32_t> number = list_->family_number(family);
+    return number && fam_requires().test(*number);
+  }
   // Calls `visit(name)` for each family of `fam_requires`.
   template <class Visit>
   void for_each_fam_requires(Visit&& visit) const {
@@ -158,6 +161,12 @@ class PackageVariantSlice : public RcBase {
     char* self = reinterpret_cast<char*>(const_cast<PackageVariantSlice*>(this));
     return reinterpret_cast<Rc<PackageEntry>*>(self + storage_offset());
   }
+  // The derived values computed and kept, for their accessors' first call.
+  size_t count_variants() const;
+  const VersionRange& cover_versions() const;
+  uint64_t gather_rank_bits() const;
+  const std::vector<SharedStr>& find_common_fams() const;
+  const FamilyBits& gather_fam_requires() const;
   // Among the families that the scope has extracted (see `split`).
   bool was_extracted(const SharedStr& family, bool common_extracted) const;
   // A family with its number in the list, for `PackageVariant::requires_family`.

@@ -321,15 +321,16 @@ std::optional<std::vector<Rc<PackageEntry>>> PackageVariantList::get_intersectio
   return kept;
 }
 
-std::optional<uint32_t> PackageVariantList::family_number(const SharedStr& family) const {
-  RecentNumber& recent = recent_numbers_[family.hash() % recent_numbers_.size()];
-  if (recent.number != RecentNumber::kNone && recent.family.same_object(family)) return recent.number;
+std::optional<uint32_t> PackageVariantList::look_up_family_number(const SharedStr& family) const {
   const std::vector<SharedStr>& families = core_->families;
   const std::optional<uint32_t> number = core_->family_numbers.find(
       static_cast<uint32_t>(family.hash()), [&](uint32_t n) { return families[n] == family; });
   // Only a number is remembered: a family without one may get one when more
-  // variants are built.
-  if (number) recent = RecentNumber{family, *number};
+  // variants are built. Nor is the list's own name object, found at once by
+  // address, and which would push out the names that the solve asks by.
+  if (number && !families[*number].same_object(family)) {
+    recent_numbers_[family.hash() % recent_numbers_.size()] = RecentNumber{family, *number};
+  }
   return number;
 }
 

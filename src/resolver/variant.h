@@ -168,7 +168,11 @@ class PackageVariantList : public RcBase {
   // The list numbers the families on which its variants have requirements,
   // in the order it meets them: `family_number` is nothing when no variant
   // built so far has a requirement on `family` (and so none in any slice).
-  std::optional<uint32_t> family_number(const SharedStr& family) const;
+  std::optional<uint32_t> family_number(const SharedStr& family) const {
+    const RecentNumber& recent = recent_numbers_[family.hash() % recent_numbers_.size()];
+    if (recent.number != RecentNumber::kNone && recent.family.same_object(family)) return recent.number;
+    return look_up_family_number(family);
+  }
   const SharedStr& family_name(uint32_t number) const noexcept { return core_->families[number]; }
 
   // DependencyIndex: the different requirements (by range and kind) that the
@@ -248,6 +252,8 @@ class PackageVariantList : public RcBase {
   static Rc<Core> kept_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
   static Rc<Core> build_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
   const Rc<PackageEntry>& built_entry(const LazyEntry& lazy) const;
+  // `family_number` past the last numbers found, which it remembers.
+  std::optional<uint32_t> look_up_family_number(const SharedStr& family) const;
   // The numbers of the families of `requirements`, numbering the new ones.
   FamilyBits number_families(const RequirementList& requirements) const;
 

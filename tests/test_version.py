@@ -57,7 +57,12 @@ def test_total_order(smaller, larger):
     assert not versions_equal(smaller, larger)
 
 
-@pytest.mark.parametrize("a, b", [("1.2", "-1.2"), ("1.2", " 1.2 "), ("1..2", "1.2"), ("007", "007")])
+# The plain dotted text on the left, read in one pass, against the same
+# tokens in a form that takes the general walk.
+@pytest.mark.parametrize("a, b", [
+    ("1.2", "-1.2"), ("1.2", " 1.2 "), ("1.2", "1..2"), ("007", "007"), ("1.2.3.4.5", "1.2.3.4.5 "),
+    ("65534.0", "65534..0"), ("9" * 20 + ".1", "9" * 20 + "..1"),
+])
 def test_equal_versions(a, b):
     assert compare_versions(a, b) == 0 and versions_equal(a, b)
 

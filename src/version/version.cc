@@ -107,6 +107,22 @@ void scan_tokens(std::string_view text, Separator&& separator, Subtoken&& subtok
   }
 }
 
+// Whether `text` has the plain dotted form ("1", "2.10.3"): digit runs
+// joined by single dots, nothing around them. Sets `dots` to their number.
+bool plain_dotted(std::string_view text, size_t& dots) noexcept {
+  if (text.empty() || !is_digit(static_cast<unsigned char>(text.front())) ||
+      !is_digit(static_cast<unsigned char>(text.back()))) {
+    return false;
+  }
+  dots = 0;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (is_digit(static_cast<unsigned char>(text[i]))) continue;
+    if (text[i] != '.' || text[i + 1] == '.') return false;
+    ++dots;
+  }
+  return true;
+}
+
 }  // namespace
 
 Rc<VekVersion::VekVersionInner> VekVersion::VekVersionInner::make(size_t subs, size_t separators, size_t chars) {
@@ -116,6 +132,29 @@ Rc<VekVersion::VekVersionInner> VekVersion::VekVersionInner::make(size_t subs, s
 }
 
 std::optional<VekVersion> VekVersion::parse_from_string(std::string_view text) {
+  // The plain dotted form, by far the most common, is read in one pass: a
+  // number subtoken per token and a dot between tokens, as the walk below
+  // would read it.
+  if (size_t dots = 0; plain_dotted(text, dots)) {
+    Rc<VekVersionInner> inner = VekVersionInner::make(dots + 1, dots, text.size() - dots);
+    SubToken* sub = inner->sub_data();
+    char32_t* separator = inner->separator_data();
+    char* const buffer = inner->char_data();
+    uint32_t offset = 0;
+    size_t start = 0;
+    for (size_t end = 0; end <= text.size(); ++end) {
+      if (end < text.size() && text[end] != '.') continue;
+      const std::string_view run = text.substr(start, end - start);
+      const std::optional<int64_t> value = digit_value(run);
+      *sub++ = SubToken{value.value_or(0), offset, static_cast<uint32_t>(run.size()), value.has_value(), true};
+      std::memcpy(buffer + offset, run.data(), run.size());
+      offset += static_cast<uint32_t>(run.size());
+      if (end < text.size()) *separator++ = U'.';
+      start = end + 1;
+    }
+    inner->dotted_key = dotted_key_of(inner->chars(), inner->subs(), inner->separators());
+    return VekVersion(std::move(inner));
+  }
   // Counted first, so that the record is made at its size.
   size_t subs = 0, separators = 0, chars = 0;
   scan_tokens(

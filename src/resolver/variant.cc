@@ -326,11 +326,8 @@ std::optional<uint32_t> PackageVariantList::look_up_family_number(const SharedSt
   const std::optional<uint32_t> number = core_->family_numbers.find(
       static_cast<uint32_t>(family.hash()), [&](uint32_t n) { return families[n] == family; });
   // Only a number is remembered: a family without one may get one when more
-  // variants are built. Nor is the list's own name object, found at once by
-  // address, and which would push out the names that the solve asks by.
-  if (number && !families[*number].same_object(family)) {
-    recent_numbers_[family.hash() % recent_numbers_.size()] = RecentNumber{family, *number};
-  }
+  // variants are built.
+  if (number) recent_numbers_[family.hash() % recent_numbers_.size()] = RecentNumber{family, *number};
   return number;
 }
 

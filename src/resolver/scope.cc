@@ -49,6 +49,7 @@ PackageScope::PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> 
       context_(std::move(context)),
       package_request_(std::move(package_request)),
       slice_(std::move(slice)),
+      conflict_(package_request_ && package_request_->conflict()),
       common_extracted_(common_extracted) {}
 
 std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requirement,
@@ -75,8 +76,11 @@ std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requ
 
 Rc<PackageScope> PackageScope::package_scope(SharedStr name, Rc<SolverContext> context,
                                              Rc<PackageVariantSlice> slice) {
-  Requirement request = plain_requirement(name, slice->covered_range());
-  return make_rc<PackageScope>(std::move(name), false, std::move(context), std::move(request), std::move(slice));
+  return make_rc<PackageScope>(std::move(name), false, std::move(context), std::nullopt, std::move(slice));
+}
+
+void PackageScope::make_package_request() const {
+  package_request_.emplace(plain_requirement(name_, slice_->covered_range()));
 }
 
 const PackageVariantSlice& PackageScope::package_slice() const {
@@ -117,9 +121,10 @@ Narrowed<PackageScope> PackageScope::intersect(const VersionRange& range) const 
 
 Reduced<PackageScope> PackageScope::reduce_by(const PackageScope& other) const {
   if (holds_no_variants()) return {Narrowing::Unchanged, nullptr, {}};
-  VEK_CHECK(other.package_request_, "scope has a package request");
-  // The request of a package scope admits exactly the versions of its slice.
-  Reduced<PackageVariantSlice> reduced = package_slice().reduce_by(*other.package_request_, other.slice_.get());
+  const PackageVariantSlice& slice = package_slice();
+  VEK_CHECK(other.slice_ || other.package_request_, "scope has a package request");
+  Reduced<PackageVariantSlice> reduced = other.slice_ ? slice.reduce_by_versions(other.name_, *other.slice_)
+                                                      : slice.reduce_by(*other.package_request_);
   if (reduced.outcome != Narrowing::Changed) return {reduced.outcome, nullptr, std::move(reduced.reductions)};
   return {Narrowing::Changed, package_scope(name_, context_, std::move(reduced.value)), {}};
 }

@@ -91,31 +91,39 @@ class PackageScope : public RcBase {
   // conflict and ephemeral scopes.
   bool fam_requires_contains(const SharedStr& family) const;
 
-  const std::optional<Requirement>& package_request() const noexcept { return package_request_; }
+  // A package scope's request is made the first time it is asked for: most
+  // are never needed, a reduction by the scope testing its slice's versions.
+  const std::optional<Requirement>& package_request() const {
+    if (!package_request_ && slice_) make_package_request();
+    return package_request_;
+  }
   // Present exactly in package scopes.
   const Rc<PackageVariantSlice>& slice() const noexcept { return slice_; }
   const SharedStr& name() const noexcept { return name_; }
   bool is_ephemeral() const noexcept { return is_ephemeral_; }
   // The package request is a conflict (weak ones included).
-  bool is_conflict() const noexcept { return package_request_ && package_request_->conflict(); }
+  bool is_conflict() const noexcept { return conflict_; }
 
   PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> context,
                std::optional<Requirement> package_request, Rc<PackageVariantSlice> slice,
                bool common_extracted = false);
 
  private:
-  // A package scope over `slice`, with its derived request (the family with
-  // exactly the versions of the slice).
+  // A package scope over `slice`; its request, the family with exactly the
+  // versions of the slice, is made when asked for.
   static Rc<PackageScope> package_scope(SharedStr name, Rc<SolverContext> context, Rc<PackageVariantSlice> slice);
   // The slice of a package scope (checked).
   const PackageVariantSlice& package_slice() const;
+  void make_package_request() const;
   bool holds_no_variants() const noexcept { return is_ephemeral_ || is_conflict(); }
 
   SharedStr name_;
   bool is_ephemeral_;
   Rc<SolverContext> context_;
-  std::optional<Requirement> package_request_;
+  // Absent in a package scope until asked for.
+  mutable std::optional<Requirement> package_request_;
   Rc<PackageVariantSlice> slice_;
+  bool conflict_;  // the request is a conflict (weak ones included)
   // The slice's common requirements have been extracted. A scope with other
   // variants (made by a narrowing, a reduction or a split) starts without.
   bool common_extracted_;

@@ -102,10 +102,26 @@ Narrowed<PackageVariantSlice> PackageVariantSlice::intersect(const VersionRange&
           })};
 }
 
-Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& requirement,
-                                                            const PackageVariantSlice* versions) const {
+Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& requirement) const {
   if (!requirement.range()) return {Narrowing::Unchanged, nullptr, {}};
-  const SharedStr& family = requirement.name();
+  return reduce(requirement.name(), nullptr, &requirement);
+}
+
+Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by_versions(const SharedStr& family,
+                                                                     const PackageVariantSlice& versions) const {
+  return reduce(family, &versions, nullptr);
+}
+
+Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family, const PackageVariantSlice* versions,
+                                                         const Requirement* request) const {
+  // The request of `versions`, made the first time a range test or a record
+  // needs it.
+  std::optional<Requirement> made;
+  auto requirement = [&]() -> const Requirement& {
+    if (request) return *request;
+    if (!made) made.emplace('-', family, versions->covered_range(), false, false);
+    return *made;
+  };
   const std::optional<uint32_t> number = list_->family_number(family);
   if (!number || !fam_requires().test(*number)) return {Narrowing::Unchanged, nullptr, {}};
   // With the family list's index, test its few distinct requirements on the
@@ -129,7 +145,7 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
       }
     } else {
       for (size_t k = 0; k < index->distinct.size(); ++k) {
-        if (cannot_both_hold(*index->distinct[k], requirement)) failing |= uint64_t{1} << k;
+        if (cannot_both_hold(*index->distinct[k], requirement())) failing |= uint64_t{1} << k;
       }
     }
     if (failing == 0) return {Narrowing::Unchanged, nullptr, {}};
@@ -145,7 +161,7 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
     }
     if (!variant.family_bits().test(*number)) return nullptr;
     const Requirement* dependency = variant.requirements().find(own_name);
-    return dependency && cannot_both_hold(*dependency, requirement) ? dependency : nullptr;
+    return dependency && cannot_both_hold(*dependency, requirement()) ? dependency : nullptr;
   };
   // Most calls change nothing: find that out without building anything.
   auto first_reduced = std::find_if(entries_.begin(), entries_.end(), [&](const Rc<PackageEntry>& entry) {
@@ -180,7 +196,7 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& r
   for (const Rc<PackageEntry>& entry : entries_) {
     for (const Rc<PackageVariant>& variant : entry->variants()) {
       reductions.push_back(
-          Reduction{variant->index(), *reduced(*variant), requirement, variant->name(), variant->version()});
+          Reduction{variant->index(), *reduced(*variant), requirement(), variant->name(), variant->version()});
     }
   }
   return {Narrowing::Emptied, nullptr, std::move(reductions)};

@@ -103,10 +103,12 @@ class PackageVariantSlice : public RcBase {
   Rc<PackageVariant> first_variant() const;
 
   Narrowed<PackageVariantSlice> intersect(const VersionRange& range) const;
-  // `versions`, when given, is a slice of the requirement's family whose
-  // versions are exactly those that the requirement admits.
-  Reduced<PackageVariantSlice> reduce_by(const Requirement& requirement,
-                                         const PackageVariantSlice* versions = nullptr) const;
+  Reduced<PackageVariantSlice> reduce_by(const Requirement& requirement) const;
+  // The same by the request of a package scope of `family` over `versions`:
+  // the family with exactly the versions of `versions`. The reduction tests
+  // those versions directly where it can, and makes the request only where it
+  // needs a range (or records).
+  Reduced<PackageVariantSlice> reduce_by_versions(const SharedStr& family, const PackageVariantSlice& versions) const;
   // Appends the requirements, in the name order of `common_fams_sorted`, to
   // `into`.
   void common_requirements(std::vector<Requirement>& into) const;
@@ -161,6 +163,10 @@ class PackageVariantSlice : public RcBase {
     char* self = reinterpret_cast<char*>(const_cast<PackageVariantSlice*>(this));
     return reinterpret_cast<Rc<PackageEntry>*>(self + storage_offset());
   }
+  // Either reduction: by `request` when given, else by the request of
+  // `versions` (see `reduce_by_versions`).
+  Reduced<PackageVariantSlice> reduce(const SharedStr& family, const PackageVariantSlice* versions,
+                                      const Requirement* request) const;
   // The derived values computed and kept, for their accessors' first call.
   size_t count_variants() const;
   const VersionRange& cover_versions() const;

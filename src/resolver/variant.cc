@@ -346,13 +346,14 @@ FamilyBits PackageVariantList::number_families(const RequirementList& requiremen
   return bits;
 }
 
-const PackageVariantList::DependencyIndex& PackageVariantList::dependencies_on(uint32_t number) const {
+const PackageVariantList::DependencyIndex& PackageVariantList::catch_up_dependencies_on(uint32_t number) const {
   std::vector<DependencyIndex>& indexes = core_->dependency_indexes;
   if (number >= indexes.size()) indexes.resize(core_->families.size());
   const SharedStr& family = core_->families[number];
   DependencyIndex& index = indexes[number];
   const std::vector<const PackageVariant*>& built_variants = core_->built_variants;
-  if (++index.asked < 2 || index.too_varied) return index;
+  if (index.asked < 2) ++index.asked;
+  if (index.asked < 2 || index.too_varied) return index;
   index.of_variant.reserve(built_variants.size());
   for (size_t ordinal = index.of_variant.size(); ordinal < built_variants.size(); ++ordinal) {
     const PackageVariant& variant = *built_variants[ordinal];
@@ -415,7 +416,7 @@ std::optional<uint64_t> admitted_by(const VersionRange& range, std::span<const u
 
 }  // namespace
 
-const uint64_t* PackageVariantList::admitted_ranks(uint32_t family, const PackageVariantList& of) const {
+const uint64_t* PackageVariantList::measure_admitted_ranks(uint32_t family, const PackageVariantList& of) const {
   VEK_CHECK(of.ranked() && family < core_->dependency_indexes.size(), "a usable index and a ranked list");
   DependencyIndex& index = core_->dependency_indexes[family];
   if (index.admitted_of.get() != of.core_->ranked_keys.get()) {

@@ -188,7 +188,8 @@ class PackageVariantList : public RcBase {
     std::vector<uint8_t> of_variant;
     // More than kMaxDistinct different requirements: the index is not kept.
     bool too_varied = false;
-    // Times asked for; the first asker is told to do without (`usable`).
+    // Times asked for, counted up to 2; the first asker is told to do
+    // without (`usable`).
     uint32_t asked = 0;
     bool usable() const noexcept { return asked > 1 && !too_varied; }
     // See `admitted_ranks`: the masks by position in `distinct`, for the
@@ -201,12 +202,34 @@ class PackageVariantList : public RcBase {
   // The index for the family numbered `family`, brought up to date with the
   // variants built so far from the second time it is asked for: reductions by
   // a family that happen once (most of them) are cheaper without one.
-  const DependencyIndex& dependencies_on(uint32_t family) const;
+  const DependencyIndex& dependencies_on(uint32_t family) const {
+    const std::vector<DependencyIndex>& indexes = core_->dependency_indexes;
+    if (family < indexes.size()) {
+      const DependencyIndex& index = indexes[family];
+      // Usable and up to date, or given up: nothing to do.
+      if (index.asked > 1 && (index.too_varied || index.of_variant.size() == core_->built_variants.size())) {
+        return index;
+      }
+    }
+    return catch_up_dependencies_on(family);
+  }
   // For each requirement in the index for the family numbered `family`
   // (usable), the versions of `of` (that family's list, ranked) that its
   // range admits, as bits by rank; null when some bound of those ranges has
   // no dotted key. Kept with the index, and brought up to date as it grows.
-  const uint64_t* admitted_ranks(uint32_t family, const PackageVariantList& of) const;
+  const uint64_t* admitted_ranks(uint32_t family, const PackageVariantList& of) const {
+    const RankedKeys* keys = of.core_->ranked_keys.get();
+    if (keys && family < core_->dependency_indexes.size()) {
+      const DependencyIndex& index = core_->dependency_indexes[family];
+      // Measured on these keys for every requirement, or stopped at a bound
+      // without a key.
+      if (index.admitted_of.get() == keys) {
+        if (!index.admitted_keyed) return nullptr;
+        if (index.admitted.size() == index.distinct.size()) return index.admitted.data();
+      }
+    }
+    return measure_admitted_ranks(family, of);
+  }
 
  private:
   friend struct ParsedPackage;
@@ -252,6 +275,10 @@ class PackageVariantList : public RcBase {
   static Rc<Core> kept_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
   static Rc<Core> build_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
   const Rc<PackageEntry>& built_entry(const LazyEntry& lazy) const;
+  // The slow paths of `dependencies_on` and `admitted_ranks`: bringing the
+  // index, or its masks, up to date.
+  const DependencyIndex& catch_up_dependencies_on(uint32_t family) const;
+  const uint64_t* measure_admitted_ranks(uint32_t family, const PackageVariantList& of) const;
   // `family_number` past the last numbers found, which it remembers.
   std::optional<uint32_t> look_up_family_number(const SharedStr& family) const;
   // The numbers of the families of `requirements`, numbering the new ones.

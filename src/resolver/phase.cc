@@ -254,17 +254,20 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open() {
 
   // Narrow the scopes of families met before, in index order.
   const std::span<const Requirement> requirements = merged.requirements();
-  std::vector<bool> matched(requirements.size(), false);
-  std::vector<uint32_t> narrowed;
-  for (size_t k = 0; k < requirements.size(); ++k) {
+  std::vector<std::pair<uint32_t, uint32_t>>& to_narrow = buffers_.to_narrow;
+  std::vector<uint32_t>& to_open = buffers_.to_open;
+  to_narrow.clear();
+  to_open.clear();
+  for (uint32_t k = 0; k < requirements.size(); ++k) {
     if (const auto i = scope_of(requirements[k].name())) {
-      matched[k] = true;
-      narrowed.push_back(*i);
+      to_narrow.emplace_back(*i, k);
+    } else {
+      to_open.push_back(k);
     }
   }
-  std::sort(narrowed.begin(), narrowed.end());
-  for (uint32_t i : narrowed) {
-    const Requirement& requirement = *merged.find(scopes_[i]->name().view());
+  std::sort(to_narrow.begin(), to_narrow.end());
+  for (const auto [i, k] : to_narrow) {
+    const Requirement& requirement = requirements[k];
     VEK_CHECK(requirement.range(), "an extracted requirement always has a range");
     Narrowed<PackageScope> result = scopes_[i]->intersect(*requirement.range());
     if (result.outcome == Narrowing::Emptied) {
@@ -286,8 +289,7 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open() {
   }
 
   // Open scopes for the families not met before, in list order.
-  for (size_t k = 0; k < requirements.size(); ++k) {
-    if (matched[k]) continue;
+  for (uint32_t k : to_open) {
     auto scope = PackageScope::create(requirements[k], context_);
     if (auto* error = std::get_if<ScopeError>(&scope)) {
       Requirement family = Requirement::parse(error->family());

@@ -112,6 +112,9 @@ struct PhaseBuffers {
   std::vector<uint32_t> not_done;
   std::vector<uint32_t> promoted;
   std::vector<Requirement> extracted;
+  // A merge's (scope, requirement) pairs to narrow, and requirements to open.
+  std::vector<std::pair<uint32_t, uint32_t>> to_narrow;
+  std::vector<uint32_t> to_open;
   std::vector<std::pair<uint32_t, uint32_t>> work;
 };
 

@@ -204,7 +204,7 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
 
 void PackageVariantSlice::common_requirements(std::vector<Requirement>& into) const {
   // In name order, so that extraction order is fixed.
-  for (const SharedStr& family : common_fams_sorted()) {
+  for (const SharedStr& family : common_fams()) {
     std::optional<VersionRange> range;
     for (const Rc<PackageEntry>& entry : entries_) {
       for (const Rc<PackageVariant>& variant : entry->variants()) {
@@ -315,24 +315,24 @@ PackageVariantSlice::NumberedFamily PackageVariantSlice::numbered(const SharedSt
 }
 
 const std::vector<SharedStr>& PackageVariantSlice::find_common_fams() const {
-  // The first variant's families whose bit every variant has. A variant's
-  // bits also stand for its conflict requirements: where some variant has
-  // any, each family left is asked of every variant by name.
-  const PackageVariant* first = nullptr;
+  // The families whose bit every variant has. A variant's bits also stand for
+  // its conflict requirements: where some variant has any, each family is
+  // asked of every variant by name.
+  bool first = true;
   FamilyBits shared;
   bool by_name = false;
   for (const Rc<PackageEntry>& entry : entries_) {
     for (const Rc<PackageVariant>& variant : entry->variants()) {
-      if (!first) {
-        first = variant.get();
+      if (first) {
         shared = variant->family_bits();
+        first = false;
       } else {
         shared &= variant->family_bits();
       }
       by_name |= !variant->fam_conflicts().empty();
     }
   }
-  VEK_CHECK(first, "a slice is never empty");
+  VEK_CHECK(!first, "a slice is never empty");
   auto required_by_all = [&](const SharedStr& family) {
     for (const Rc<PackageEntry>& entry : entries_) {
       for (const Rc<PackageVariant>& variant : entry->variants()) {
@@ -342,24 +342,17 @@ const std::vector<SharedStr>& PackageVariantSlice::find_common_fams() const {
     return true;
   };
   std::vector<SharedStr> common;
-  for (const SharedStr& family : first->fam_requires()) {
-    if (shared.test(numbered(family).number) && (!by_name || required_by_all(family))) common.push_back(family);
-  }
+  shared.for_each([&](uint32_t number) {
+    const SharedStr& family = list_->family_name(number);
+    if (!by_name || required_by_all(family)) common.push_back(family);
+  });
+  std::sort(common.begin(), common.end());
   return common_fams_.emplace(std::move(common));
-}
-
-const std::vector<SharedStr>& PackageVariantSlice::common_fams_sorted() const {
-  if (!common_fams_sorted_) {
-    std::vector<SharedStr> sorted(common_fams().begin(), common_fams().end());
-    std::sort(sorted.begin(), sorted.end());
-    common_fams_sorted_ = std::move(sorted);
-  }
-  return *common_fams_sorted_;
 }
 
 bool PackageVariantSlice::was_extracted(const SharedStr& family, bool common_extracted) const {
   if (!common_extracted) return false;
-  const std::vector<SharedStr>& common = common_fams_sorted();
+  const std::vector<SharedStr>& common = common_fams();
   return std::binary_search(common.begin(), common.end(), family);
 }
 

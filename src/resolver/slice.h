@@ -109,7 +109,7 @@ class PackageVariantSlice : public RcBase {
   // those versions directly where it can, and makes the request only where it
   // needs a range (or records).
   Reduced<PackageVariantSlice> reduce_by_versions(const SharedStr& family, const PackageVariantSlice& versions) const;
-  // Appends the requirements, in the name order of `common_fams_sorted`, to
+  // Appends the requirements, in the name order of `common_fams`, to
   // `into`.
   void common_requirements(std::vector<Requirement>& into) const;
   // Must not be asked of a slice with a single variant. `common_extracted`:
@@ -126,8 +126,8 @@ class PackageVariantSlice : public RcBase {
   // `PackageVariantList::ranked`).
   uint64_t rank_bits() const { return rank_bits_ != 0 ? rank_bits_ : gather_rank_bits(); }
   const PackageVariantList& list() const noexcept { return *list_; }
-  // Families that every variant requires (non-conflict requirements), in the
-  // order of the first variant's requirements.
+  // Families that every variant requires (non-conflict requirements), sorted
+  // by name.
   const std::vector<SharedStr>& common_fams() const { return common_fams_ ? *common_fams_ : find_common_fams(); }
   // Families on which any variant has a requirement of any kind, by their
   // numbers in the family's variant list.
@@ -141,8 +141,6 @@ class PackageVariantSlice : public RcBase {
   void for_each_fam_requires(Visit&& visit) const {
     fam_requires().for_each([&](uint32_t number) { visit(list_->family_name(number)); });
   }
-  // Families that every variant requires, sorted by name.
-  const std::vector<SharedStr>& common_fams_sorted() const;
 
  private:
   // A slice is one allocation: its entries follow it, in room for
@@ -197,7 +195,6 @@ class PackageVariantSlice : public RcBase {
   mutable std::optional<VersionRange> covered_range_;
   mutable uint64_t rank_bits_ = 0;  // 0: not computed yet (a slice is never empty)
   mutable std::optional<std::vector<SharedStr>> common_fams_;
-  mutable std::optional<std::vector<SharedStr>> common_fams_sorted_;
   mutable std::optional<FamilyBits> fam_requires_;
 };
 

@@ -49,14 +49,33 @@ void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
   std::vector<uint32_t>& slots = families_[family_id(scope.name())].slots;
   if (std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
   if (!scope.slice() || scope.is_conflict()) return;
-  scope.slice()->for_each_fam_requires([&](const SharedStr& name) {
-    const uint32_t id = family_id(name);
-    if (!add_recorded(id, slot)) return;
+  auto add_dependant = [&](uint32_t id) {
     // A family met at all has a few dependants: room for them at once
     // rather than growing by one, two, four.
     std::vector<uint32_t>& dependants = families_[id].dependants;
     if (dependants.empty()) dependants.reserve(kFirstDependants);
     dependants.push_back(slot);
+  };
+  if (slot >= slot_records_.size()) slot_records_.resize(slot + 1);
+  SlotRecord& record = slot_records_[slot];
+  if (!record.recorded) {
+    // The slot's first record: none of its pairs can be there yet.
+    record = SlotRecord{static_cast<uint32_t>(first_ids_.size()), 0, true, false};
+    scope.slice()->for_each_fam_requires([&](const SharedStr& name) {
+      const uint32_t id = family_id(name);
+      first_ids_.push_back(id);
+      add_dependant(id);
+    });
+    record.size = static_cast<uint32_t>(first_ids_.size() - record.start);
+    return;
+  }
+  if (!record.in_set) {
+    for (uint32_t k = record.start; k < record.start + record.size; ++k) add_recorded(first_ids_[k], slot);
+    record.in_set = true;
+  }
+  scope.slice()->for_each_fam_requires([&](const SharedStr& name) {
+    const uint32_t id = family_id(name);
+    if (add_recorded(id, slot)) add_dependant(id);
   });
 }
 

@@ -91,14 +91,28 @@ class ScopeHints : public RcBase {
   static constexpr size_t kFirstDependants = 8;
   std::optional<uint32_t> find_family(const SharedStr& name) const;
   uint32_t family_id(const SharedStr& name);
-  // Adds the pair (family id, slot); false when it was there already.
+  // Adds the pair (family id, slot) to `recorded_`; false when it was there
+  // already.
   bool add_recorded(uint32_t id, uint32_t slot);
 
   // By id, in the order first recorded.
   std::vector<Family> families_;
   PositionIndex ids_;
-  // The (family id, slot) pairs recorded, as (id << 32 | slot) + 1 (0 =
-  // free): open-addressed, a power of two in size, at most half full.
+  // The (family id, slot) pairs recorded as dependants. Most slots are
+  // recorded once, and their first record needs no check: its families are
+  // kept as a run of `first_ids_`. A slot recorded again (a promotion, or a
+  // scope of another branch at the same index) moves its pairs into
+  // `recorded_`, where each is checked.
+  struct SlotRecord {
+    uint32_t start = 0;  // the first record's run in `first_ids_`
+    uint32_t size = 0;
+    bool recorded = false;
+    bool in_set = false;  // its pairs are in `recorded_`
+  };
+  std::vector<SlotRecord> slot_records_;  // by slot
+  std::vector<uint32_t> first_ids_;
+  // Pairs as (id << 32 | slot) + 1 (0 = free): open-addressed, a power of
+  // two in size, at most half full.
   std::vector<uint64_t> recorded_;
   size_t recorded_count_ = 0;
 };

@@ -249,6 +249,16 @@ std::optional<VersionRange> VersionRange::intersection(const VersionRange& o) co
 }
 
 VersionRange VersionRange::union_(const VersionRange& o) const {
+  if (!list_ && !o.list_) {
+    // Two single intervals (the common case), read as the builder reads
+    // them: one interval when the later-starting one joins the other.
+    const bool this_first = compare_lower(single_.lower, o.single_.lower) <= 0;
+    const Interval& x = this_first ? single_ : o.single_;
+    const Interval& y = this_first ? o.single_ : single_;
+    if (joins(x.upper, y.lower)) {
+      return VersionRange(Interval{x.lower, compare_upper(y.upper, x.upper) > 0 ? y.upper : x.upper});
+    }
+  }
   const auto a = intervals();
   const auto b = o.intervals();
   RangeBuilder out(a.size() + b.size());

@@ -32,6 +32,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,22 @@
 #include "resolver/package_data.h"
 
 namespace vek {
+
+// An allocator whose value-initialization leaves a number unwritten: the
+// arrays of hashes below are sized first, then every element is written,
+// and zeroing a long list's array first cost a pass of its own.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using HashArray = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 
 class PackageTable : public RcBase {
  public:
@@ -90,7 +108,7 @@ class PackageTable : public RcBase {
 
   RecordSource source_;
   // The records' version hashes, grouped, each group in the order given.
-  std::vector<uint32_t> version_hashes_;
+  HashArray version_hashes_;
   // Each grouped place's position in the order given; empty when the records
   // came grouped.
   std::vector<uint32_t> order_;
@@ -154,7 +172,7 @@ class PackageTable::Builder {
   RecordSource source_;
   std::vector<PackageVersionHandle> held_;
   size_t size_ = 0;                      // the records filed
-  std::vector<uint32_t> version_hashes_;  // may be longer than `size_`
+  HashArray version_hashes_;  // may be longer than `size_`
   std::vector<uint32_t> group_hashes_;
   std::vector<uint32_t> group_sizes_;
   PositionIndex groups_;

@@ -209,8 +209,12 @@ VekVersion version_of(const PackageVersionHandle& record) {
 // ---- PackageVariantList -----------------------------------------------------
 
 PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core,
-                                       Rc<NameTable> names)
-    : name_(std::move(name)), family_(std::move(family)), names_(std::move(names)), core_(std::move(core)) {}
+                                       Rc<NameTable> names, Rc<VersionTable> versions)
+    : name_(std::move(name)),
+      family_(std::move(family)),
+      names_(std::move(names)),
+      versions_(std::move(versions)),
+      core_(std::move(core)) {}
 
 Rc<PackageVariantList::Core> PackageVariantList::kept_core(const SharedStr& name,
                                                          std::span<const PackageVersionHandle> records) {
@@ -261,7 +265,8 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
   if (!family) return nullptr;
   Rc<Core> core = kept_core(name, family->entries());
   if (!core) core = build_core(name, family->entries());
-  return Rc<PackageVariantList>(new PackageVariantList(name, std::move(family), std::move(core), context.names()));
+  return Rc<PackageVariantList>(new PackageVariantList(name, std::move(family), std::move(core), context.names(),
+                                                         context.versions()));
 }
 
 const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) const {
@@ -276,7 +281,7 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
   if (ParsedPackage* parsed = record.parsed.get()) {
     if (!parsed->requirements) {
       parsed->requirements = variant_requirements(record.data, [this](std::string_view text) {
-        return Requirement::parse_unshared(text, *names_, core_->versions);
+        return Requirement::parse_unshared(text, *names_, *versions_);
       });
     }
     lists = &*parsed->requirements;

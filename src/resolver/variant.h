@@ -265,12 +265,9 @@ class PackageVariantList : public RcBase {
     std::vector<DependencyIndex> dependency_indexes;
     // When the list ranks its versions (see `ranked`); null otherwise.
     Rc<const RankedKeys> ranked_keys;
-    // The versions that the records' requirements have been parsed with (see
-    // `Requirement::parse_unshared`): the variants of a family require much
-    // the same families at much the same bounds.
-    VersionTable versions;
   };
-  PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core, Rc<NameTable> names);
+  PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core, Rc<NameTable> names,
+                     Rc<VersionTable> versions);
   // The core kept for these records under `name`, if any.
   static Rc<Core> kept_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
   static Rc<Core> build_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
@@ -286,8 +283,10 @@ class PackageVariantList : public RcBase {
 
   SharedStr name_;
   Rc<FamilyVersions> family_;
-  // The solve's names, which the records' requirements are parsed with.
+  // The solve's names and versions, which the records' requirements are
+  // parsed with.
   Rc<NameTable> names_;
+  Rc<VersionTable> versions_;
   // Changed by building entries and indexes (lazily, through const methods).
   Rc<Core> core_;
   // The last numbers found, by name object: a solve asks a list about the

@@ -17,10 +17,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace vek {
+
+// A hash for short keys (version and range texts) of a few characters:
+// FNV-1a inline beats a call to a general string hash.
+inline uint32_t short_text_hash(std::string_view text) noexcept {
+  uint32_t hash = 2166136261u;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
 
 class PositionIndex {
  public:

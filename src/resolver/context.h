@@ -137,10 +137,10 @@ class SolverContext : public RcBase {
   PackageVariantCache& variant_cache() const noexcept { return *variant_cache_; }
   // True for "intersection_priority", false for "version_priority".
   bool intersection_priority() const noexcept { return intersection_priority_; }
-  // The family names and the versions of the requirements parsed for this
+  // The family names and the ranges of the requirements parsed for this
   // solve to keep.
   const Rc<NameTable>& names() const noexcept { return names_; }
-  const Rc<VersionTable>& versions() const noexcept { return versions_; }
+  const Rc<RangeTable>& ranges() const noexcept { return ranges_; }
   // The position in `request_list().requirements()` of the request on
   // `family`, if it is a non-conflict request.
   std::optional<uint32_t> package_request_position(const SharedStr& family) const;
@@ -151,7 +151,7 @@ class SolverContext : public RcBase {
   Rc<PackageVariantCache> variant_cache_;
   bool intersection_priority_;
   Rc<NameTable> names_ = make_rc<NameTable>();
-  Rc<VersionTable> versions_ = make_rc<VersionTable>();
+  Rc<RangeTable> ranges_ = make_rc<RangeTable>();
   std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> package_request_positions_;
 };
 

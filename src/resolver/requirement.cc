@@ -53,10 +53,10 @@ constexpr bool is_delimiter(char c) noexcept {
   return c == '-' || c == '@' || c == '#' || c == '<' || c == '=' || c == '>';
 }
 
-// `name_of(text)` gives the family name's handle; the range's versions come
-// from `versions` when given.
-template <class NameOf>
-Requirement parse_uncached(std::string_view text, NameOf&& name_of, VersionTable* versions) {
+// `name_of(text)` gives the family name's handle, `range_of(text)` the range
+// written.
+template <class NameOf, class RangeOf>
+Requirement parse_uncached(std::string_view text, NameOf&& name_of, RangeOf&& range_of) {
   bool weak = false;
   bool conflict = false;
   std::string_view rest = text;
@@ -79,7 +79,7 @@ Requirement parse_uncached(std::string_view text, NameOf&& name_of, VersionTable
     sep = rest[cut];
     range_text.remove_prefix(1);
   }
-  VersionRange written = VersionRange::parse(range_text, versions);
+  VersionRange written = range_of(range_text);
   // A weak requirement forbids what lies outside its written range.
   std::optional<VersionRange> range = weak ? written.inverse() : std::optional(std::move(written));
   return Requirement(sep, name, std::move(range), weak, conflict);
@@ -94,15 +94,18 @@ Requirement with_range(const Requirement& like, std::optional<VersionRange> rang
 Requirement Requirement::parse(std::string_view text) {
   RequirementCache& cache = PARSE_CACHE.entries;
   if (auto hit = cache.find(text); hit != cache.end()) return hit->second;
-  Requirement parsed =
-      parse_uncached(text, [](std::string_view name) { return PARSE_CACHE.name(name); }, nullptr);
+  Requirement parsed = parse_uncached(
+      text, [](std::string_view name) { return PARSE_CACHE.name(name); },
+      [](std::string_view range) { return VersionRange::parse(range); });
   if (cache.size() >= PARSE_CACHE.limit) PARSE_CACHE.clear();
   if (PARSE_CACHE.limit > 0) cache.insert_or_assign(std::string(text), parsed);
   return parsed;
 }
 
-Requirement Requirement::parse_unshared(std::string_view text, NameTable& names, VersionTable& versions) {
-  return parse_uncached(text, [&](std::string_view name) { return names.get(name); }, &versions);
+Requirement Requirement::parse_unshared(std::string_view text, NameTable& names, RangeTable& ranges) {
+  return parse_uncached(
+      text, [&](std::string_view name) { return names.get(name); },
+      [&](std::string_view range) { return ranges.get(range); });
 }
 
 SharedStr NameTable::get(std::string_view name) {

@@ -54,9 +54,9 @@ class Requirement {
   // The same without this thread's cache, for values that may outlive it:
   // the cache is dropped when its thread ends, without any lock, so nothing
   // that lives on elsewhere may share a handle with it. Names come from
-  // `names` and versions from `versions`, which the caller keeps across texts
+  // `names` and ranges from `ranges`, which the caller keeps across texts
   // parsed together (and which gain the new ones).
-  static Requirement parse_unshared(std::string_view text, class NameTable& names, VersionTable& versions);
+  static Requirement parse_unshared(std::string_view text, class NameTable& names, RangeTable& ranges);
   // Number of texts in this thread's cache. The cache is dropped whole when it
   // reaches its limit (a million texts unless a test sets another; 0 caches
   // nothing), so it stays bounded on long-lived threads.

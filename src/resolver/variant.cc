@@ -209,11 +209,11 @@ VekVersion version_of(const PackageVersionHandle& record) {
 // ---- PackageVariantList -----------------------------------------------------
 
 PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core,
-                                       Rc<NameTable> names, Rc<VersionTable> versions)
+                                       Rc<NameTable> names, Rc<RangeTable> ranges)
     : name_(std::move(name)),
       family_(std::move(family)),
       names_(std::move(names)),
-      versions_(std::move(versions)),
+      ranges_(std::move(ranges)),
       core_(std::move(core)) {}
 
 Rc<PackageVariantList::Core> PackageVariantList::kept_core(const SharedStr& name,
@@ -266,7 +266,7 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
   Rc<Core> core = kept_core(name, family->entries());
   if (!core) core = build_core(name, family->entries());
   return Rc<PackageVariantList>(new PackageVariantList(name, std::move(family), std::move(core), context.names(),
-                                                         context.versions()));
+                                                         context.ranges()));
 }
 
 const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) const {
@@ -281,7 +281,7 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
   if (ParsedPackage* parsed = record.parsed.get()) {
     if (!parsed->requirements) {
       parsed->requirements = variant_requirements(record.data, [this](std::string_view text) {
-        return Requirement::parse_unshared(text, *names_, *versions_);
+        return Requirement::parse_unshared(text, *names_, *ranges_);
       });
     }
     lists = &*parsed->requirements;

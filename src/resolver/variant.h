@@ -267,7 +267,7 @@ class PackageVariantList : public RcBase {
     Rc<const RankedKeys> ranked_keys;
   };
   PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core, Rc<NameTable> names,
-                     Rc<VersionTable> versions);
+                     Rc<RangeTable> ranges);
   // The core kept for these records under `name`, if any.
   static Rc<Core> kept_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
   static Rc<Core> build_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
@@ -283,10 +283,10 @@ class PackageVariantList : public RcBase {
 
   SharedStr name_;
   Rc<FamilyVersions> family_;
-  // The solve's names and versions, which the records' requirements are
+  // The solve's names and ranges, which the records' requirements are
   // parsed with.
   Rc<NameTable> names_;
-  Rc<VersionTable> versions_;
+  Rc<RangeTable> ranges_;
   // Changed by building entries and indexes (lazily, through const methods).
   Rc<Core> core_;
   // The last numbers found, by name object: a solve asks a list about the

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/position_index.h"
 #include "base/rc.h"
 #include "base/trailing.h"
 #include "version/version.h"
@@ -166,5 +167,26 @@ VersionRange VersionRange::of_versions(size_t count, VersionAt&& version_at) {
   if (points->intervals().size() == 1) return VersionRange(points->intervals()[0]);
   return VersionRange(Rc<const List>(std::move(points)));
 }
+
+// RangeTable: ranges by their text, for the many requirements parsed
+// together (those that one solve parses to keep), which write the same few
+// ranges over and over: each distinct text is parsed once, its versions
+// coming from one `VersionTable`, and read from the table afterwards.
+class RangeTable : public RcBase {
+ public:
+  // The range of `text`, as `VersionRange::parse` reads it; a text outside
+  // the syntax is the same UsageFault, and is not kept.
+  VersionRange get(std::string_view text);
+
+ private:
+  struct Entry {
+    std::string text;
+    VersionRange range;
+  };
+  // In the order met, found by their texts.
+  std::vector<Entry> entries_;
+  PositionIndex index_;
+  VersionTable versions_;
+};
 
 }  // namespace vek

@@ -335,4 +335,13 @@ VersionRange VersionRange::parse(std::string_view text, VersionTable* table) {
   return *std::move(result);
 }
 
+VersionRange RangeTable::get(std::string_view text) {
+  const uint32_t hash = short_text_hash(text);
+  const auto same = [&](uint32_t known) { return entries_[known].text == text; };
+  if (const std::optional<uint32_t> at = index_.find(hash, same)) return entries_[*at].range;
+  VersionRange range = VersionRange::parse(text, &versions_);
+  index_.insert(hash, static_cast<uint32_t>(entries_.size()), same);
+  return entries_.emplace_back(Entry{std::string(text), std::move(range)}).range;
+}
+
 }  // namespace vek

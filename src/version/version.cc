@@ -279,9 +279,7 @@ std::strong_ordering VekVersion::compare(const VekVersion& a, const VekVersion& 
 }
 
 VersionTable::Entry& VersionTable::entry(std::string_view text) {
-  // Version texts are a few characters: an inline FNV-1a beats a call.
-  uint32_t hash = 2166136261u;
-  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  const uint32_t hash = short_text_hash(text);
   const auto same = [&](uint32_t known) { return entries_[known].text == text; };
   if (const std::optional<uint32_t> at = index_.find(hash, same)) return entries_[*at];
   std::optional<VekVersion> version = VekVersion::parse_from_string(text);

@@ -138,7 +138,7 @@ class VekVersion {
 // VersionTable: versions by their text, so that many ranges parsed together
 // (the requirements that one solve parses, which name the same few bounds
 // over and over) hold one record per version rather than one per mention.
-class VersionTable : public RcBase {
+class VersionTable {
  public:
   // The version of `text`, which must hold a token character: parsed the
   // first time, the same record afterwards.

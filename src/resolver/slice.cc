@@ -138,11 +138,11 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
       // versions, a conflict when it forbids them all.
       const uint64_t present = versions->rank_bits();
       for (size_t k = 0; k < index->distinct.size(); ++k) {
-        const Requirement& dependency = *index->distinct[k];
-        if (!dependency.range()) continue;
-        const bool fails = dependency.conflict() ? (present & ~admitted[k]) == 0 : (present & admitted[k]) == 0;
-        if (fails) failing |= uint64_t{1} << k;
+        const uint64_t bit = uint64_t{1} << k;
+        const bool fails = (index->conflicts & bit) != 0 ? (present & ~admitted[k]) == 0 : (present & admitted[k]) == 0;
+        if (fails) failing |= bit;
       }
+      failing &= ~index->rangeless;
     } else {
       for (size_t k = 0; k < index->distinct.size(); ++k) {
         if (cannot_both_hold(*index->distinct[k], requirement())) failing |= uint64_t{1} << k;

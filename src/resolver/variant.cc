@@ -375,6 +375,9 @@ const PackageVariantList::DependencyIndex& PackageVariantList::catch_up_dependen
         index = DependencyIndex{{}, {}, true, index.asked};
         return index;
       }
+      const uint64_t bit = uint64_t{1} << index.distinct.size();
+      if (dependency->conflict()) index.conflicts |= bit;
+      if (!dependency->range()) index.rangeless |= bit;
       same = index.distinct.insert(index.distinct.end(), dependency);
     }
     index.of_variant.push_back(static_cast<uint8_t>(1 + (same - index.distinct.begin())));

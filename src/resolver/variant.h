@@ -198,6 +198,11 @@ class PackageVariantList : public RcBase {
     Rc<const RankedKeys> admitted_of;
     std::vector<uint64_t> admitted;
     bool admitted_keyed = true;  // every bound so far has a dotted key
+    // By position in `distinct`, as bits: the conflicts, and the
+    // requirements without a range (which hold with anything), so that a
+    // reduction by rank reads the masks alone.
+    uint64_t conflicts = 0;
+    uint64_t rangeless = 0;
   };
   // The index for the family numbered `family`, brought up to date with the
   // variants built so far from the second time it is asked for: reductions by

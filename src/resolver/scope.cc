@@ -54,7 +54,9 @@ PackageScope::PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> 
 
 std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requirement,
                                                                 const Rc<SolverContext>& context) {
-  SharedStr name(requirement.name().view());
+  // The solve's own object for the name: the requests' names come from the
+  // thread's parse cache, which nothing kept past the solve may share.
+  SharedStr name = context->names()->get(requirement.name().view());
   const bool is_ephemeral = !name.empty() && name.view()[0] == '.';
   if (is_ephemeral || requirement.conflict()) {
     return make_rc<PackageScope>(std::move(name), is_ephemeral, context, std::move(requirement), nullptr);

@@ -117,18 +117,17 @@ std::span<const uint32_t> ScopeHints::dependants_of(const SharedStr& name) const
 
 std::variant<ResolvePhase, ScopeError> ResolvePhase::create(const Rc<SolverContext>& context) {
   ScopeList scopes;
-  std::vector<uint32_t> touched;
   auto hints = make_rc<ScopeHints>();
   for (const Requirement& request : context->request_list().requirements()) {
     auto scope = PackageScope::create(request, context);
     if (auto* error = std::get_if<ScopeError>(&scope)) return std::move(*error);
     const uint32_t slot = static_cast<uint32_t>(scopes.size());
     hints->record(*std::get<Rc<PackageScope>>(scope), slot);
-    touched.push_back(slot);
     scopes.push_back(std::move(std::get<Rc<PackageScope>>(scope)));
   }
-  return ResolvePhase(context, std::move(hints), std::move(scopes), std::move(touched), SolverStatus::Pending,
-                      nullptr, 0);
+  // Every scope is touched.
+  const Touched touched{0, static_cast<uint32_t>(scopes.size())};
+  return ResolvePhase(context, std::move(hints), std::move(scopes), touched, SolverStatus::Pending, nullptr, 0);
 }
 
 ResolvePhase ResolvePhase::failed(Rc<SolverContext> context, Rc<const FailureReason> reason) {
@@ -228,7 +227,7 @@ PhaseSolve::PhaseSolve(const ResolvePhase& phase, PhaseBuffers* lender)
   touched_.clear();
   not_done_.clear();
   promoted_.clear();
-  for (uint32_t i : phase.touched_) {
+  for (uint32_t i = phase.touched_.from; i < phase.touched_.to; ++i) {
     touch(i);
     clear_done(i);
   }
@@ -437,16 +436,19 @@ ResolvePhase ResolvePhase::solve(PhaseBuffers* buffers) const {
 
 // The first splittable scope is the first unsettled one: the scopes before the
 // settled prefix are conflict or ephemeral scopes or hold one variant.
-std::pair<ResolvePhase, ResolvePhase> ResolvePhase::split() const {
+std::pair<ResolvePhase, ResolvePhase> ResolvePhase::split() && {
   for (uint32_t k = settled_; k < scopes_.size(); ++k) {
     auto halves = scopes_[k]->split();
     if (!halves) continue;
+    // The second half takes this phase's list: once the first half has its
+    // own copy of the split scope's chunk, the second's is its alone.
     ScopeList first = scopes_;
-    ScopeList second = scopes_;
     first.set(k, std::move(halves->first));
+    ScopeList second = std::move(scopes_);
     second.set(k, std::move(halves->second));
-    return {ResolvePhase(context_, hints_, std::move(first), {k}, SolverStatus::Pending, nullptr, k),
-            ResolvePhase(context_, hints_, std::move(second), {k}, SolverStatus::Pending, nullptr, k)};
+    return {ResolvePhase(context_, hints_, std::move(first), {k, k + 1}, SolverStatus::Pending, nullptr, k),
+            ResolvePhase(std::move(context_), std::move(hints_), std::move(second), {k, k + 1},
+                         SolverStatus::Pending, nullptr, k)};
   }
   VEK_UNREACHABLE("an exhausted phase always has a splittable scope");
 }

@@ -140,25 +140,31 @@ class ResolvePhase {
 
   // `buffers`, when given, lends the solve its working arrays.
   [[nodiscard]] ResolvePhase solve(PhaseBuffers* buffers = nullptr) const;
-  [[nodiscard]] std::pair<ResolvePhase, ResolvePhase> split() const;
+  // Consumes the phase.
+  [[nodiscard]] std::pair<ResolvePhase, ResolvePhase> split() &&;
   [[nodiscard]] ResolvePhase finalise() const;
 
   SolverStatus status() const noexcept { return status_; }
   // Present exactly in "Failed" and "Cyclic" phases.
   const Rc<const FailureReason>& failure_reason() const noexcept { return failure_reason_; }
   const ScopeList& scopes() const noexcept { return scopes_; }
-  // Ascending scope indices.
-  const std::vector<uint32_t>& touched_scopes() const noexcept { return touched_; }
   const Rc<SolverContext>& context() const noexcept { return context_; }
 
  private:
-  ResolvePhase(Rc<SolverContext> context, Rc<ScopeHints> hints, ScopeList scopes, std::vector<uint32_t> touched,
+  // The scopes touched since the phase was last solved, as a range of
+  // indices [from, to): every scope of a first phase, the split scope of a
+  // phase made by a split, none otherwise.
+  struct Touched {
+    uint32_t from = 0;
+    uint32_t to = 0;
+  };
+  ResolvePhase(Rc<SolverContext> context, Rc<ScopeHints> hints, ScopeList scopes, Touched touched,
                SolverStatus status, Rc<const FailureReason> failure_reason, uint32_t settled)
       : failure_reason_(std::move(failure_reason)),
         scopes_(std::move(scopes)),
         context_(std::move(context)),
         hints_(std::move(hints)),
-        touched_(std::move(touched)),
+        touched_(touched),
         settled_(settled),
         status_(status) {}
   friend class PhaseSolve;
@@ -167,7 +173,7 @@ class ResolvePhase {
   ScopeList scopes_;
   Rc<SolverContext> context_;
   Rc<ScopeHints> hints_;
-  std::vector<uint32_t> touched_;
+  Touched touched_;
   // Scopes before this index are settled: conflict or ephemeral scopes, or
   // package scopes down to one variant, which stay so in every phase made
   // from this one (except when a conflict scope turns package scope).

@@ -42,7 +42,7 @@ void Solver::solve() {
       phase = pop();
     }
     if (phase.status() == SolverStatus::Exhausted) {
-      auto [first, second] = phase.split();
+      auto [first, second] = std::move(phase).split();
       phase_stack_.push_back(std::move(second));
       phase = std::move(first);
     }

@@ -158,7 +158,8 @@ ResolvePhase ResolvePhase::failed(Rc<SolverContext> context, Rc<const FailureRea
 class PhaseSolve {
  public:
   // `lender`, when given, lends the arrays, which go back when the solve ends.
-  PhaseSolve(const ResolvePhase& phase, PhaseBuffers* lender);
+  // Takes the phase's scopes, hints and context.
+  PhaseSolve(ResolvePhase&& phase, PhaseBuffers* lender);
   ~PhaseSolve();
   PhaseSolve(const PhaseSolve&) = delete;
   PhaseSolve& operator=(const PhaseSolve&) = delete;
@@ -216,14 +217,14 @@ class PhaseSolve {
 // anything left to extract) except the split scope, which is the one touched
 // scope; a first phase touches every scope. Asking the others would yield
 // nothing.
-PhaseSolve::PhaseSolve(const ResolvePhase& phase, PhaseBuffers* lender)
-    : context_(phase.context_),
-      hints_(phase.hints_),
-      scopes_(phase.scopes_),
+PhaseSolve::PhaseSolve(ResolvePhase&& phase, PhaseBuffers* lender)
+    : context_(std::move(phase.context_)),
+      hints_(std::move(phase.hints_)),
+      scopes_(std::move(phase.scopes_)),
       lender_(lender),
       buffers_(lender ? std::move(*lender) : PhaseBuffers()),
       settled_(phase.settled_) {
-  flags_.assign(phase.scopes_.size(), kDone);
+  flags_.assign(scopes_.size(), kDone);
   touched_.clear();
   not_done_.clear();
   promoted_.clear();
@@ -427,9 +428,9 @@ ResolvePhase PhaseSolve::fail(Rc<const FailureReason> reason) {
                       std::move(reason), settled_);
 }
 
-ResolvePhase ResolvePhase::solve(PhaseBuffers* buffers) const {
-  if (status_ != SolverStatus::Pending) return *this;
-  return PhaseSolve(*this, buffers).run();
+ResolvePhase ResolvePhase::solve(PhaseBuffers* buffers) && {
+  if (status_ != SolverStatus::Pending) return std::move(*this);
+  return PhaseSolve(std::move(*this), buffers).run();
 }
 
 // ---- split and finalise -----------------------------------------------------

@@ -138,8 +138,9 @@ class ResolvePhase {
   // A "Failed" phase without scopes, for requests that cannot be merged.
   static ResolvePhase failed(Rc<SolverContext> context, Rc<const FailureReason> reason);
 
-  // `buffers`, when given, lends the solve its working arrays.
-  [[nodiscard]] ResolvePhase solve(PhaseBuffers* buffers = nullptr) const;
+  // `buffers`, when given, lends the solve its working arrays. Consumes the
+  // phase.
+  [[nodiscard]] ResolvePhase solve(PhaseBuffers* buffers = nullptr) &&;
   // Consumes the phase.
   [[nodiscard]] std::pair<ResolvePhase, ResolvePhase> split() &&;
   [[nodiscard]] ResolvePhase finalise() const;

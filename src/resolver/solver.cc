@@ -47,7 +47,7 @@ void Solver::solve() {
       phase = std::move(first);
     }
     if (step_hook_) step_hook_();
-    ResolvePhase solved = phase.solve(&buffers_);
+    ResolvePhase solved = std::move(phase).solve(&buffers_);
     ++num_iterations_;
     switch (solved.status()) {
       case SolverStatus::Solved:

@@ -57,21 +57,22 @@ void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
     dependants.push_back(slot);
   };
   if (slot >= slot_records_.size()) slot_records_.resize(slot + 1);
-  SlotRecord& record = slot_records_[slot];
-  if (!record.recorded) {
+  SlotRecord& slot_record = slot_records_[slot];
+  if (!slot_record.recorded) {
     // The slot's first record: none of its pairs can be there yet.
-    record = SlotRecord{static_cast<uint32_t>(first_ids_.size()), 0, true, false};
+    slot_record = SlotRecord{static_cast<uint32_t>(first_ids_.size()), 0, true, false};
     scope.slice()->for_each_fam_requires([&](const SharedStr& name) {
       const uint32_t id = family_id(name);
       first_ids_.push_back(id);
       add_dependant(id);
     });
-    record.size = static_cast<uint32_t>(first_ids_.size() - record.start);
+    slot_record.size = static_cast<uint32_t>(first_ids_.size() - slot_record.start);
     return;
   }
-  if (!record.in_set) {
-    for (uint32_t k = record.start; k < record.start + record.size; ++k) add_recorded(first_ids_[k], slot);
-    record.in_set = true;
+  if (!slot_record.in_set) {
+    const uint32_t end = slot_record.start + slot_record.size;
+    for (uint32_t k = slot_record.start; k < end; ++k) add_recorded(first_ids_[k], slot);
+    slot_record.in_set = true;
   }
   scope.slice()->for_each_fam_requires([&](const SharedStr& name) {
     const uint32_t id = family_id(name);

@@ -60,6 +60,11 @@ class FamilyVersions : public RcBase {
   // Adds a version, or replaces the record of a text already present (it keeps
   // its first position).
   void insert_or_assign(PackageVersionHandle version);
+  // Adds a version that the caller knows to be new, without filing its text:
+  // a family built this way (from records already screened for duplicates)
+  // must not be given `insert` or `insert_or_assign` afterwards.
+  void append_unfiled(PackageVersionHandle&& version) { entries_.push_back(std::move(version)); }
+  void reserve_unfiled(size_t count) { entries_.reserve(count); }
 
   size_t size() const noexcept { return entries_.size(); }
   std::span<const PackageVersionHandle> entries() const noexcept { return entries_; }

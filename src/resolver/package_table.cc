@@ -160,9 +160,11 @@ void PackageTable::make_group(uint32_t g) {
     auto family = std::find_if(made.begin(), made.end(), [&](const auto& f) { return is_family(f, version.family); });
     if (family == made.end()) {
       family = made.insert(made.end(), make_rc<FamilyVersions>());
-      (*family)->reserve(starts_[g + 1] - at);
+      (*family)->reserve_unfiled(starts_[g + 1] - at);
     }
-    (*family)->insert(version.shared_from_this());
+    // A table that is searched has no duplicate (see `first_duplicate`), and
+    // its families are never added to.
+    (*family)->append_unfiled(version.shared_from_this());
   }
 }
 

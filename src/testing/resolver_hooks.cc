@@ -118,7 +118,10 @@ nb::list repo_queries(const std::vector<std::pair<std::string, std::vector<std::
         builder.add(std::make_shared<const vek::PackageVersion>(name, version, vek::PackageData::empty()));
       }
     }
-    auto repo = vek::PackageRepo::create(std::move(builder).build().table,
+    vek::PackageTable::Built supplied = std::move(builder).build();
+    // As `solve` does: a table with a duplicate is reported, never searched.
+    if (supplied.duplicate) throw nb::value_error("duplicate preloaded version");
+    auto repo = vek::PackageRepo::create(std::move(supplied.table),
                                          load_family ? python_loader(*load_family) : vek::Loader());
     std::vector<vek::Rc<vek::FamilyVersions>> seen;
     nb::list out;

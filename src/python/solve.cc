@@ -77,6 +77,12 @@ struct TakenPackages {
   vek::PackageTable::Builder filed;
 };
 
+// The error for an item of `packages` that is not a PackageData.
+[[noreturn]] [[gnu::noinline]] void refuse_package_item(Py_ssize_t i, PyObject* item) {
+  raise(PyExc_TypeError,
+        "argument 'packages': item " + std::to_string(i) + " is " + type_name_of(item) + ", not PackageData");
+}
+
 TakenPackages take_packages(PyObject* packages) {
   TakenPackages taken;
   if (packages == Py_None) return taken;
@@ -93,14 +99,12 @@ TakenPackages take_packages(PyObject* packages) {
   // A long list lies out of cache: its objects are fetched some items ahead.
   constexpr Py_ssize_t kObjectsAhead = 16;
   PyTypeObject* const package_data = package_data_type();
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  taken.filed.lend(static_cast<size_t>(n), [items, n, package_data](size_t at) -> const vek::PackageTable::FilingKey& {
+    const auto i = static_cast<Py_ssize_t>(at);
     if (i + kObjectsAhead < n) __builtin_prefetch(items[i + kObjectsAhead]);
-    if (!Py_IS_TYPE(items[i], package_data)) {
-      raise(PyExc_TypeError, "argument 'packages': item " + std::to_string(i) + " is " + type_name_of(items[i]) +
-                                 ", not PackageData");
-    }
-    taken.filed.lend(filing_of(items[i]));
-  }
+    if (!Py_IS_TYPE(items[i], package_data)) refuse_package_item(i, items[i]);
+    return filing_of(items[i]);
+  });
   return taken;
 }
 

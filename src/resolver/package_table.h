@@ -144,9 +144,37 @@ class PackageTable::Builder {
   }
   // Adds a version after those added before, holding a count on it.
   void add(PackageVersionHandle record);
-  // Files the source's next record, at the position after those filed
-  // before, by its key alone.
-  void lend(const FilingKey& key) { file(key); }
+  // Files the source's next `count` records, at the positions after those
+  // filed before, by their keys alone: `key_at(i)` for the i-th of them. A
+  // long list is filed in one loop that keeps the builder's state in locals
+  // and calls nothing but to enter a new group. When `key_at` throws, the
+  // builder is left for discarding.
+  template <class KeyAt>
+  void lend(size_t count, KeyAt&& key_at) {
+    const size_t base = size_;
+    if (version_hashes_.size() < base + count) version_hashes_.resize(base + count);
+    uint32_t* const hashes = version_hashes_.data() + base;
+    uint32_t group = current_;
+    // The group arrays change only when a group is entered.
+    const uint32_t* group_hashes = group_hashes_.data();
+    uint32_t* group_sizes = group_sizes_.data();
+    bool scattered = scattered_;
+    for (size_t i = 0; i < count; ++i) {
+      const FilingKey& key = key_at(i);
+      // Records of one family mostly come together: the previous record's
+      // group is tried first.
+      if (base + i == 0 || group_hashes[group] != key.family_hash) {
+        group = enter_group(key.family_hash);
+        group_hashes = group_hashes_.data();
+        group_sizes = group_sizes_.data();
+        scattered = scattered_;
+      }
+      hashes[i] = key.version_hash;
+      ++group_sizes[group];
+      if (scattered) group_of_.push_back(uint32_t{group});
+    }
+    size_ = base + count;
+  }
   Built build() &&;
 
  private:

@@ -14,7 +14,8 @@ uint32_t PackageTable::hash_family(std::string_view name) noexcept {
 // ---- Builder ----------------------------------------------------------------
 
 void PackageTable::Builder::add(PackageVersionHandle record) {
-  file(FilingKey::of(*record));
+  const FilingKey key = FilingKey::of(*record);
+  lend(1, [&](size_t) -> const FilingKey& { return key; });
   held_.push_back(std::move(record));
 }
 

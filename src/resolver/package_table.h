@@ -144,11 +144,11 @@ class PackageTable::Builder {
   }
   // Adds a version after those added before, holding a count on it.
   void add(PackageVersionHandle record);
-  // Files the source's next `count` records, at the positions after those
-  // filed before, by their keys alone: `key_at(i)` for the i-th of them. A
-  // long list is filed in one loop that keeps the builder's state in locals
-  // and calls nothing but to enter a new group. When `key_at` throws, the
-  // builder is left for discarding.
+  // Files the next `count` records (lent by the source; `add` files its own
+  // this way), at the positions after those filed before, by their keys
+  // alone: `key_at(i)` for the i-th of them. A long list is filed in one loop
+  // that keeps the builder's state in locals and calls nothing but to enter
+  // a new group. When `key_at` throws, the builder is left for discarding.
   template <class KeyAt>
   void lend(size_t count, KeyAt&& key_at) {
     const size_t base = size_;
@@ -178,21 +178,6 @@ class PackageTable::Builder {
   Built build() &&;
 
  private:
-  // Files the next record; a long list is filed in a loop that calls nothing.
-  // Members are read once into locals: the stores into the uint32_t arrays
-  // could alias them and would make the loop reload them.
-  void file(const FilingKey& key) {
-    const size_t at = size_;
-    if (at == version_hashes_.size()) version_hashes_.resize(std::max<size_t>(16, 2 * at));
-    // Records of one family mostly come together: the previous record's
-    // group is tried first.
-    uint32_t group = current_;
-    if (at == 0 || group_hashes_[group] != key.family_hash) group = enter_group(key.family_hash);
-    version_hashes_[at] = key.version_hash;
-    ++group_sizes_[group];
-    if (scattered_) group_of_.push_back(group);
-    size_ = at + 1;
-  }
   // Makes the group of `family_hash` current, first making it if it is new;
   // returns it.
   uint32_t enter_group(uint32_t family_hash);

@@ -158,3 +158,17 @@ def test_reduction_by_a_range_over_a_whole_family(count):
     first, second = (solve(["app", f"lib=={count}"], packages) for _ in range(2))
     assert ("app", "10", None) in first.resolved, first.failure_description
     assert (second.resolved, second.num_iterations) == (first.resolved, first.num_iterations)
+
+
+# Versions that compare equal ("1.0", "-1.0") are tried in the order given,
+# among versions given before and after them; the one tried first decides
+# which bar is taken.
+@pytest.mark.parametrize("order, bar", [
+    ("abcd", "1"), ("bacd", "2"), ("cabd", "1"), ("cbad", "2"), ("dcba", "2"), ("adcb", "1"),
+])
+def test_equal_versions_are_tried_in_the_order_given(order, bar):
+    foo = {"a": pkg("foo", "1.0", ["bar-1"]), "b": pkg("foo", "-1.0", ["bar-2"]),
+           "c": pkg("foo", "0.5", ["bar-3"]), "d": pkg("foo", "2")}
+    packages = [foo[k] for k in order] + [pkg("bar", v) for v in ("1", "2", "3")]
+    r = solve(["foo<2"], packages)
+    assert ("bar", bar, None) in r.resolved, r.failure_description

@@ -222,9 +222,16 @@ void PackageVariantSlice::common_requirements(std::vector<Requirement>& into) co
 
 std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice::split(bool common_extracted) const {
   if (!sorted_) {
-    std::stable_sort(entries_.begin(), entries_.end(), [](const Rc<PackageEntry>& a, const Rc<PackageEntry>& b) {
-      return a->version() > b->version();
-    });
+    // Ascending until now, so descending is the reverse, but for a run of
+    // equal versions, which keeps its order as a stable sort would.
+    std::reverse(entries_.begin(), entries_.end());
+    for (auto run = entries_.begin(); run != entries_.end();) {
+      const VekVersion& version = (*run)->version();
+      const auto end = std::find_if(run + 1, entries_.end(),
+                                    [&](const Rc<PackageEntry>& entry) { return entry->version() != version; });
+      std::reverse(run, end);
+      run = end;
+    }
     sorted_ = true;
   }
 

@@ -11,11 +11,6 @@ namespace vek {
 
 FamilyVersions::~FamilyVersions() { release_records(entries_); }
 
-void FamilyVersions::reserve(size_t count) {
-  entries_.reserve(count);
-  index_.reserve(count);
-}
-
 std::pair<uint32_t, bool> FamilyVersions::file(const PackageVersion& version) {
   return index_.insert(version.version_hash(), static_cast<uint32_t>(entries_.size()),
                        [&](uint32_t at) { return entries_[at]->version == version.version; });

@@ -52,8 +52,6 @@ class FamilyVersions : public RcBase {
   FamilyVersions(const FamilyVersions&) = delete;
   FamilyVersions& operator=(const FamilyVersions&) = delete;
 
-  // Makes room for `count` versions in all, so that filing them grows nothing.
-  void reserve(size_t count);
   // Adds a version; false (nothing stored, `version` left as it was) when the
   // text is already present.
   bool insert(PackageVersionHandle&& version);

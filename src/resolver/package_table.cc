@@ -37,7 +37,7 @@ uint32_t PackageTable::Builder::enter_group(uint32_t family_hash) {
 
 PackageTable::Built PackageTable::Builder::build() && {
   Rc<PackageTable> table(new PackageTable());
-  version_hashes_.resize(size_);
+  const auto size = static_cast<uint32_t>(version_hashes_.size());
   const size_t groups = group_sizes_.size();
   table->starts_.resize(groups + 1);
   for (size_t g = 0; g < groups; ++g) table->starts_[g + 1] = table->starts_[g] + group_sizes_[g];
@@ -48,9 +48,9 @@ PackageTable::Built PackageTable::Builder::build() && {
     // A stable counting sort: each group's records keep the order given.
     std::vector<uint32_t>& next = group_sizes_;  // reused as each group's next place
     std::copy(table->starts_.begin(), table->starts_.end() - 1, next.begin());
-    table->version_hashes_.resize(size_);
-    table->order_.resize(size_);
-    for (uint32_t i = 0; i < size_; ++i) {
+    table->version_hashes_.resize(size);
+    table->order_.resize(size);
+    for (uint32_t i = 0; i < size; ++i) {
       const uint32_t at = next[group_of_[i]]++;
       table->version_hashes_[at] = version_hashes_[i];
       table->order_[at] = i;

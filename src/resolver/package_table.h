@@ -139,7 +139,7 @@ class PackageTable::Builder {
   // Room for `count` records, so that filing them grows nothing (and for
   // their families, guessing a few versions each).
   void reserve(size_t count) {
-    if (count > version_hashes_.size()) version_hashes_.resize(count);
+    version_hashes_.reserve(count);
     groups_.reserve(count / 16);
   }
   // Adds a version after those added before, holding a count on it.
@@ -151,8 +151,8 @@ class PackageTable::Builder {
   // a new group. When `key_at` throws, the builder is left for discarding.
   template <class KeyAt>
   void lend(size_t count, KeyAt&& key_at) {
-    const size_t base = size_;
-    if (version_hashes_.size() < base + count) version_hashes_.resize(base + count);
+    const size_t base = version_hashes_.size();
+    version_hashes_.resize(base + count);
     uint32_t* const hashes = version_hashes_.data() + base;
     uint32_t group = current_;
     // The group arrays change only when a group is entered.
@@ -173,7 +173,6 @@ class PackageTable::Builder {
       ++group_sizes[group];
       if (scattered) group_of_.push_back(uint32_t{group});
     }
-    size_ = base + count;
   }
   Built build() &&;
 
@@ -184,8 +183,7 @@ class PackageTable::Builder {
 
   RecordSource source_;
   std::vector<PackageVersionHandle> held_;
-  size_t size_ = 0;                      // the records filed
-  HashArray version_hashes_;  // may be longer than `size_`
+  HashArray version_hashes_;  // by position, one per record filed
   std::vector<uint32_t> group_hashes_;
   std::vector<uint32_t> group_sizes_;
   PositionIndex groups_;

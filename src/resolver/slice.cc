@@ -154,19 +154,23 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
   // The variants' requirements name the family with the list's own name
   // object, which they then match by address.
   const SharedStr& own_name = list_->family_name(*number);
-  auto reduced = [&](const PackageVariant& variant) -> const Requirement* {
-    if (index) {
-      const uint8_t id = index->of_variant[variant.ordinal()];
-      return id != 0 && ((failing >> (id - 1)) & 1) ? variant.requirements().find(own_name) : nullptr;
-    }
-    if (!variant.family_bits().test(*number)) return nullptr;
+  // Whether a variant goes: with the index, a lookup by ordinal, inlined into
+  // the scans below; otherwise its own requirement on the family tested
+  // against the request.
+  auto unindexed_gone = [&](const PackageVariant& variant) __attribute__((noinline)) {
+    if (!variant.family_bits().test(*number)) return false;
     const Requirement* dependency = variant.requirements().find(own_name);
-    return dependency && cannot_both_hold(*dependency, requirement()) ? dependency : nullptr;
+    return dependency && cannot_both_hold(*dependency, requirement());
+  };
+  auto gone = [&](const PackageVariant& variant) __attribute__((always_inline)) {
+    if (!index) return unindexed_gone(variant);
+    const uint8_t id = index->of_variant[variant.ordinal()];
+    return id != 0 && ((failing >> (id - 1)) & 1) != 0;
   };
   // Most calls change nothing: find that out without building anything.
   auto first_reduced = std::find_if(entries_.begin(), entries_.end(), [&](const Rc<PackageEntry>& entry) {
     return std::any_of(entry->variants().begin(), entry->variants().end(),
-                       [&](const Rc<PackageVariant>& v) { return reduced(*v) != nullptr; });
+                       [&](const Rc<PackageVariant>& v) { return gone(*v); });
   });
   if (first_reduced == entries_.end()) return {Narrowing::Unchanged, nullptr, {}};
 
@@ -175,15 +179,15 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
     for (auto it = first_reduced; it != entries_.end(); ++it) {
       const Rc<PackageEntry>& entry = *it;
       const auto variants = entry->variants();
-      const auto first_gone = std::find_if(variants.begin(), variants.end(),
-                                           [&](const Rc<PackageVariant>& v) { return reduced(*v) != nullptr; });
+      const auto first_gone =
+          std::find_if(variants.begin(), variants.end(), [&](const Rc<PackageVariant>& v) { return gone(*v); });
       if (first_gone == variants.end()) {
         *next++ = entry;
         continue;
       }
       std::vector<Rc<PackageVariant>> kept(variants.begin(), first_gone);
       std::copy_if(first_gone + 1, variants.end(), std::back_inserter(kept),
-                   [&](const Rc<PackageVariant>& v) { return reduced(*v) == nullptr; });
+                   [&](const Rc<PackageVariant>& v) { return !gone(*v); });
       if (!kept.empty()) {
         *next++ = make_rc<PackageEntry>(entry->version(), entry->rank(), std::move(kept), entry->sorted());
       }
@@ -195,8 +199,8 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
   std::vector<Reduction> reductions;
   for (const Rc<PackageEntry>& entry : entries_) {
     for (const Rc<PackageVariant>& variant : entry->variants()) {
-      reductions.push_back(
-          Reduction{variant->index(), *reduced(*variant), requirement(), variant->name(), variant->version()});
+      reductions.push_back(Reduction{variant->index(), *variant->requirements().find(own_name), requirement(),
+                                     variant->name(), variant->version()});
     }
   }
   return {Narrowing::Emptied, nullptr, std::move(reductions)};

@@ -185,11 +185,8 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
         *next++ = entry;
         continue;
       }
-      std::vector<Rc<PackageVariant>> kept(variants.begin(), first_gone);
-      std::copy_if(first_gone + 1, variants.end(), std::back_inserter(kept),
-                   [&](const Rc<PackageVariant>& v) { return !gone(*v); });
-      if (!kept.empty()) {
-        *next++ = make_rc<PackageEntry>(entry->version(), entry->rank(), std::move(kept), entry->sorted());
+      if (Rc<PackageEntry> kept = entry->filtered([&](const PackageVariant& v) { return !gone(v); })) {
+        *next++ = std::move(kept);
       }
     }
     return static_cast<size_t>(next - out);

@@ -112,37 +112,46 @@ VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& 
 
 // ---- PackageEntry -----------------------------------------------------------
 
-PackageEntry::PackageEntry(VekVersion version, uint32_t rank, std::vector<Rc<PackageVariant>> variants, bool sorted)
-    : version_(std::move(version)), variants_(std::move(variants)), rank_(rank), sorted_(sorted) {}
+PackageEntry::PackageEntry(VekVersion version, uint32_t rank, uint32_t capacity, bool sorted)
+    : version_(std::move(version)), rank_(rank), capacity_(capacity), sorted_(sorted) {
+  std::uninitialized_default_construct_n(storage(), capacity_);
+}
 
-Rc<PackageEntry> PackageEntry::copy() const { return make_rc<PackageEntry>(version_, rank_, variants_, sorted_); }
+PackageEntry::~PackageEntry() { std::destroy_n(storage(), capacity_); }
+
+Rc<PackageEntry> PackageEntry::make(VekVersion version, uint32_t rank, std::span<const Rc<PackageVariant>> variants,
+                                    bool sorted) {
+  VEK_CHECK(!variants.empty(), "an entry holds at least one variant");
+  return create(std::move(version), rank, variants.size(), sorted, [&](Rc<PackageVariant>* out) {
+    std::copy(variants.begin(), variants.end(), out);
+    return variants.size();
+  });
+}
 
 void PackageEntry::sort(const SolverContext& context) {
   if (sorted_) return;
-  if (variants_.size() >= 2) {
+  if (size_ >= 2) {
     // Keys are arrays, costly to compare: compute each once, and sort the
     // (key, original position) pairs, which are unique.
+    const std::span<Rc<PackageVariant>> variants(storage(), size_);
     std::vector<std::pair<VariantKey, size_t>> keyed;
-    keyed.reserve(variants_.size());
-    for (size_t i = 0; i < variants_.size(); ++i) keyed.emplace_back(variant_sort_key(*variants_[i], context), i);
+    keyed.reserve(size_);
+    for (size_t i = 0; i < size_; ++i) keyed.emplace_back(variant_sort_key(*variants[i], context), i);
     std::sort(keyed.begin(), keyed.end());
-    std::vector<Rc<PackageVariant>> ordered;
-    ordered.reserve(variants_.size());
+    std::vector<Rc<PackageVariant>> original(std::make_move_iterator(variants.begin()),
+                                             std::make_move_iterator(variants.end()));
     // Greatest key first.
-    for (auto it = keyed.rbegin(); it != keyed.rend(); ++it) ordered.push_back(variants_[it->second]);
-    variants_ = std::move(ordered);
+    for (size_t i = 0; i < size_; ++i) variants[i] = std::move(original[keyed[size_ - 1 - i].second]);
   }
   sorted_ = true;
 }
 
 std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> PackageEntry::split(const SolverContext& context,
                                                                                   size_t position) {
-  if (position >= variants_.size()) return std::nullopt;
+  if (position >= size_) return std::nullopt;
   sort(context);
-  std::vector<Rc<PackageVariant>> head(variants_.begin(), variants_.begin() + static_cast<ptrdiff_t>(position));
-  std::vector<Rc<PackageVariant>> tail(variants_.begin() + static_cast<ptrdiff_t>(position), variants_.end());
-  return std::pair{make_rc<PackageEntry>(version_, rank_, std::move(head), true),
-                   make_rc<PackageEntry>(version_, rank_, std::move(tail), true)};
+  return std::pair{make(version_, rank_, variants().first(position), true),
+                   make(version_, rank_, variants().subspan(position), true)};
 }
 
 // ---- Parsing records -------------------------------------------------------
@@ -310,7 +319,7 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
 
   if (!variants.empty()) {
     const auto rank = static_cast<uint32_t>(&lazy - core_->entries.data());
-    lazy.entry = make_rc<PackageEntry>(lazy.version, rank, std::move(variants), false);
+    lazy.entry = PackageEntry::make(lazy.version, rank, variants, false);
   }
   lazy.built = true;
   return lazy.entry;

@@ -33,6 +33,7 @@
 // only reordered by a holder that has made it private (`copy`) first.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <memory>
@@ -43,10 +44,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/fault.h"
 #include "base/in_use.h"
 #include "base/position_index.h"
 #include "base/rc.h"
 #include "base/shared_str.h"
+#include "base/trailing.h"
 #include "resolver/context.h"
 #include "resolver/family_bits.h"
 #include "resolver/requirement.h"
@@ -115,17 +118,34 @@ VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& 
 
 class PackageEntry : public RcBase {
  public:
-  PackageEntry(VekVersion version, uint32_t rank, std::vector<Rc<PackageVariant>> variants, bool sorted);
+  // An entry holding `variants` (at least one), which it keeps in its own
+  // allocation.
+  static Rc<PackageEntry> make(VekVersion version, uint32_t rank, std::span<const Rc<PackageVariant>> variants,
+                               bool sorted);
+  ~PackageEntry();
+  PackageEntry(const PackageEntry&) = delete;
+  PackageEntry& operator=(const PackageEntry&) = delete;
+  static void operator delete(void* entry) { ::operator delete(entry); }
 
   const VekVersion& version() const noexcept { return version_; }
   // The version's position in its family's list (ascending).
   uint32_t rank() const noexcept { return rank_; }
-  std::span<const Rc<PackageVariant>> variants() const noexcept { return variants_; }
-  size_t size() const noexcept { return variants_.size(); }
+  std::span<const Rc<PackageVariant>> variants() const noexcept { return {storage(), size_}; }
+  size_t size() const noexcept { return size_; }
   bool sorted() const noexcept { return sorted_; }
 
-  // A private copy: a new array of the same variants.
-  Rc<PackageEntry> copy() const;
+  // A private copy: a new entry of the same variants.
+  Rc<PackageEntry> copy() const { return make(version_, rank_, variants(), sorted_); }
+  // A new entry of the variants that `keep` keeps, in their order; null when
+  // it keeps none.
+  template <class Keep>
+  Rc<PackageEntry> filtered(Keep&& keep) const {
+    return create(version_, rank_, size_, sorted_, [&](Rc<PackageVariant>* out) {
+      return static_cast<size_t>(std::copy_if(storage(), storage() + size_, out,
+                                              [&](const Rc<PackageVariant>& v) { return keep(*v); }) -
+                                 out);
+    });
+  }
   // Puts the variants in preference order, once. Only on a private entry.
   void sort(const SolverContext& context);
   // Nothing when `position` is not below the number of variants; otherwise
@@ -135,11 +155,36 @@ class PackageEntry : public RcBase {
                                                                       size_t position);
 
  private:
+  PackageEntry(VekVersion version, uint32_t rank, uint32_t capacity, bool sorted);
+  // An entry with room for `capacity` variants, which `fill(out)` writes from
+  // `out` on and counts; null when it writes none.
+  template <class Fill>
+  static Rc<PackageEntry> create(VekVersion version, uint32_t rank, size_t capacity, bool sorted, Fill&& fill);
+  static constexpr size_t storage_offset() noexcept { return offset_after<PackageEntry, Rc<PackageVariant>>(); }
+  Rc<PackageVariant>* storage() const noexcept {
+    char* self = reinterpret_cast<char*>(const_cast<PackageEntry*>(this));
+    return reinterpret_cast<Rc<PackageVariant>*>(self + storage_offset());
+  }
+
   VekVersion version_;
-  std::vector<Rc<PackageVariant>> variants_;
   uint32_t rank_;
+  uint32_t capacity_;  // handles constructed in `storage()`
+  uint32_t size_ = 0;  // of them filled
   bool sorted_;
 };
+
+template <class Fill>
+Rc<PackageEntry> PackageEntry::create(VekVersion version, uint32_t rank, size_t capacity, bool sorted,
+                                      Fill&& fill) {
+  void* memory = ::operator new(storage_offset() + capacity * sizeof(Rc<PackageVariant>));
+  Rc<PackageEntry> entry(
+      new (memory) PackageEntry(std::move(version), rank, static_cast<uint32_t>(capacity), sorted));
+  const size_t count = fill(entry->storage());
+  VEK_CHECK(count <= capacity, "an entry holds no more variants than it has room for");
+  if (count == 0) return nullptr;
+  entry->size_ = static_cast<uint32_t>(count);
+  return entry;
+}
 
 class PackageVariantList : public RcBase {
  public:

@@ -3,10 +3,10 @@
 // Some shared values keep their arrays in their own allocation, right after
 // the object: a requirement list, a variant slice, a version entry's
 // variants, a range's intervals, a version record. One allocation instead of
-// two or more, and the arrays sit next to the fields that describe them. Such a class makes its objects with
-// `::operator new` and placement new, declares a class-specific
-// `operator delete` (which its handles then use), and places its first array
-// at `offset_after<Self, Item>()`.
+// two or more, and the arrays sit next to the fields that describe them.
+// Such a class makes its objects with `::operator new` and placement new,
+// declares a class-specific `operator delete` (which its handles then use),
+// and places its first array at `offset_after<Self, Item>()`.
 #pragma once
 
 #include <cstddef>

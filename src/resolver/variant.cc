@@ -79,14 +79,17 @@ std::strong_ordering operator<=>(const VariantKey& a, const VariantKey& b) noexc
   const size_t na = std::min(a.additional.size(), b.additional.size());
   for (size_t i = 0; i < na; ++i) {
     if (const auto c = compare_range_keys(*a.additional[i].first, *b.additional[i].first); c != 0) return c;
-    if (const auto c = a.additional[i].second <=> b.additional[i].second; c != 0) return c;
+    if (const auto c = *a.additional[i].second <=> *b.additional[i].second; c != 0) return c;
   }
   if (const auto c = a.additional.size() <=> b.additional.size(); c != 0) return c;
   return a.index <=> b.index;  // absent before present
 }
 
-VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& context) {
-  VariantKey key;
+VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& context,
+                            std::pmr::memory_resource* memory) {
+  VariantKey key{0, std::pmr::vector<std::pair<int32_t, const std::optional<VersionRange>*>>(memory), 0,
+                 std::pmr::vector<std::pair<const std::optional<VersionRange>*, const SharedStr*>>(memory),
+                 std::nullopt};
   // The variant's requirements on requested families (of any kind), in
   // request order; the others that are not conflicts, in their own order.
   // Walking the variant's requirements rather than the requests keeps this
@@ -97,7 +100,7 @@ VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& 
     if (const auto position = context.package_request_position(r.name())) {
       key.requested.emplace_back(-static_cast<int32_t>(*position), &r.range());
     } else if (!r.conflict()) {
-      key.additional.emplace_back(&r.range(), r.name());
+      key.additional.emplace_back(&r.range(), &r.name());
     }
   }
   // In request order: the negated positions descending (a family is
@@ -132,14 +135,17 @@ void PackageEntry::sort(const SolverContext& context) {
   if (sorted_) return;
   if (size_ >= 2) {
     // Keys are arrays, costly to compare: compute each once, and sort the
-    // (key, original position) pairs, which are unique.
+    // (key, original position) pairs, which are unique. The arrays of a few
+    // variants fit on the stack.
+    std::array<std::byte, 4096> buffer;
+    std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
     const std::span<Rc<PackageVariant>> variants(storage(), size_);
-    std::vector<std::pair<VariantKey, size_t>> keyed;
+    std::pmr::vector<std::pair<VariantKey, size_t>> keyed(&memory);
     keyed.reserve(size_);
-    for (size_t i = 0; i < size_; ++i) keyed.emplace_back(variant_sort_key(*variants[i], context), i);
+    for (size_t i = 0; i < size_; ++i) keyed.emplace_back(variant_sort_key(*variants[i], context, &memory), i);
     std::sort(keyed.begin(), keyed.end());
-    std::vector<Rc<PackageVariant>> original(std::make_move_iterator(variants.begin()),
-                                             std::make_move_iterator(variants.end()));
+    std::pmr::vector<Rc<PackageVariant>> original(std::make_move_iterator(variants.begin()),
+                                                  std::make_move_iterator(variants.end()), &memory);
     // Greatest key first.
     for (size_t i = 0; i < size_; ++i) variants[i] = std::move(original[keyed[size_ - 1 - i].second]);
   }

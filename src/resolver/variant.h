@@ -37,6 +37,7 @@
 #include <array>
 #include <compare>
 #include <memory>
+#include <memory_resource>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -96,13 +97,16 @@ class PackageVariant : public RcBase {
 // Ranges are compared through their interval keys: lower end (below-all <
 // version < above-all, then inclusive before exclusive), then upper end (same
 // order of ends, exclusive before inclusive); an absent range is the empty key.
+// Its arrays come from the memory resource it is made with (see
+// `variant_sort_key`).
 struct VariantKey {
   int32_t requested_count = 0;
   // (minus the request's position, the variant's range on that family)
-  std::vector<std::pair<int32_t, const std::optional<VersionRange>*>> requested;
+  std::pmr::vector<std::pair<int32_t, const std::optional<VersionRange>*>> requested;
   int32_t additional_count = 0;
-  // (range, family) of the other non-conflict requirements
-  std::vector<std::pair<const std::optional<VersionRange>*, SharedStr>> additional;
+  // (range, family) of the other non-conflict requirements; the names are
+  // the variant's own.
+  std::pmr::vector<std::pair<const std::optional<VersionRange>*, const SharedStr*>> additional;
   std::optional<uint32_t> index;
 
   friend std::strong_ordering operator<=>(const VariantKey& a, const VariantKey& b) noexcept;
@@ -112,9 +116,11 @@ struct VariantKey {
 std::strong_ordering compare_range_keys(const std::optional<VersionRange>& a,
                                         const std::optional<VersionRange>& b) noexcept;
 
-// The key of `variant` under the context's requests and selection mode. The
-// key points into the variant, which must outlive it.
-VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& context);
+// The key of `variant` under the context's requests and selection mode, its
+// arrays from `memory`. The key points into the variant, which must outlive
+// it.
+VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& context,
+                            std::pmr::memory_resource* memory);
 
 class PackageEntry : public RcBase {
  public:

@@ -1,7 +1,10 @@
 #include "resolver/slice.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <new>
 
 #include "base/fault.h"
@@ -240,7 +243,9 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
     // S: the families that the best variant requires and that are not yet
     // extracted. The first half is the longest leading run of variants (in
     // preference order) that all still require one of them.
-    std::vector<NumberedFamily> shared;
+    std::array<std::byte, 512> buffer;  // room for the usual few
+    std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+    std::pmr::vector<NumberedFamily> shared(&memory);
     for (const SharedStr& family : first_variant()->fam_requires()) {
       if (!was_extracted(family, common_extracted)) shared.push_back(numbered(family));
     }

@@ -331,11 +331,14 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
   return lazy.entry;
 }
 
-void PackageVariantList::get_intersection(const VersionRange& range, std::vector<Rc<PackageEntry>>& into) const {
+std::optional<std::vector<Rc<PackageEntry>>> PackageVariantList::get_intersection(const VersionRange& range) const {
+  std::vector<Rc<PackageEntry>> kept;
   for (const LazyEntry& lazy : core_->entries) {
     if (!range.contains(lazy.version)) continue;
-    if (const Rc<PackageEntry>& entry = built_entry(lazy)) into.push_back(entry);
+    if (const Rc<PackageEntry>& entry = built_entry(lazy)) kept.push_back(entry);
   }
+  if (kept.empty()) return std::nullopt;
+  return kept;
 }
 
 std::optional<uint32_t> PackageVariantList::look_up_family_number(const SharedStr& family) const {
@@ -478,12 +481,9 @@ Rc<PackageVariantSlice> PackageVariantCache::get_variant_slice(const Rc<SolverCo
                                                                const SharedStr& name, const VersionRange& range) {
   Rc<PackageVariantList> list = get_or_build(*context, name, range);
   if (!list) return nullptr;
-  entries_.clear();
-  list->get_intersection(range, entries_);
-  if (entries_.empty()) return nullptr;
-  Rc<PackageVariantSlice> slice = PackageVariantSlice::create(context, std::move(list), entries_);
-  entries_.clear();
-  return slice;
+  std::optional<std::vector<Rc<PackageEntry>>> entries = list->get_intersection(range);
+  if (!entries) return nullptr;
+  return PackageVariantSlice::create(context, std::move(list), *entries);
 }
 
 }  // namespace vek

@@ -212,10 +212,9 @@ class PackageVariantList : public RcBase {
     std::vector<uint64_t> keys;
   };
 
-  // Appends to `into` the entries of the versions in `range`, ascending
-  // (built on first use): none when no version with a possible variant lies
-  // in it.
-  void get_intersection(const VersionRange& range, std::vector<Rc<PackageEntry>>& into) const;
+  // The entries of the versions in `range`, ascending (built on first use);
+  // nothing when no version with a possible variant lies in it.
+  std::optional<std::vector<Rc<PackageEntry>>> get_intersection(const VersionRange& range) const;
 
   // The list numbers the families on which its variants have requirements,
   // in the order it meets them: `family_number` is nothing when no variant
@@ -377,8 +376,6 @@ class PackageVariantCache : public RcBase {
  private:
   // null value: the family was not found.
   std::unordered_map<SharedStr, Rc<PackageVariantList>, SharedStrHash, SharedStrEq> lists_;
-  // The entries of the slice being made, in an array that each call reuses.
-  std::vector<Rc<PackageEntry>> entries_;
   InUseFlag in_use_;
 };
 

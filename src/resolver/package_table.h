@@ -148,9 +148,11 @@ class PackageTable::Builder {
   // this way), at the positions after those filed before, by their keys
   // alone: `key_at(i)` for the i-th of them. A long list is filed in one loop
   // that keeps the builder's state in locals and calls nothing but to enter
-  // a new group. When `key_at` throws, the builder is left for discarding.
+  // a new group; out of line, and with its own copy of `key_at`, so that the
+  // loop's values stay in registers. When `key_at` throws, the builder is
+  // left for discarding.
   template <class KeyAt>
-  void lend(size_t count, KeyAt&& key_at) {
+  [[gnu::noinline]] void lend(size_t count, KeyAt key_at) {
     const size_t base = version_hashes_.size();
     version_hashes_.resize(base + count);
     uint32_t* const hashes = version_hashes_.data() + base;

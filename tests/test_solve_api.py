@@ -96,6 +96,13 @@ def test_empty_request_list():
      "error", "duplicate package: bar-1", 0),
     (["foo"], [pkg("foo", str(i)) for i in range(100)] + [pkg("bar", "1"), pkg("foo", "30")],
      "error", "duplicate package: foo-30", 0),
+    # Families in runs: each run is screened as it is filed, a long one too.
+    (["foo"], [pkg("foo", "1"), pkg("foo", "2"), pkg("foo", "1"), pkg("bar", "1"), pkg("bar", "1")],
+     "error", "duplicate package: foo-1", 0),
+    (["foo"], [pkg("bar", "1"), pkg("bar", "1"), pkg("foo", "1"), pkg("foo", "1")],
+     "error", "duplicate package: bar-1", 0),
+    (["foo"], [pkg("bar", "1")] + [pkg("foo", str(i)) for i in range(1000)] + [pkg("foo", "999")],
+     "error", "duplicate package: foo-999", 0),
     (["foo-1", "foo-2"], [pkg("foo", "1"), pkg("foo", "2")], "failed",
      "the following package conflicts occurred:\nfoo-1 <--!--> foo-2", 0),
     (["foo-*"], [pkg("foo", "1")], "error", "solver panicked (an invalid request string?)", 0),
@@ -106,6 +113,11 @@ def test_outcome_table(requests, packages, status, description, iterations):
     assert (r.status, r.failure_description, r.num_iterations) == (status, description, iterations)
     assert r.resolved_packages == [] and r.resolved == [] and r.resolved_ephemerals == []
     assert r.solve_time_ms >= 0
+
+
+def test_a_long_run_of_distinct_versions_has_no_duplicate():
+    r = solve(["foo"], [pkg("foo", f"{i}.{j}") for i in range(40) for j in range(50)])
+    assert (r.status, r.resolved) == ("solved", [("foo", "39.49", None)])
 
 
 def test_versions_compared_as_exact_texts_when_filing():

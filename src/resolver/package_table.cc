@@ -20,6 +20,10 @@ void PackageTable::Builder::add(PackageVersionHandle record) {
 }
 
 uint32_t PackageTable::Builder::enter_group(uint32_t family_hash) {
+  // The group left behind is screened whole.
+  if (screen_collided_) suspects_.push_back(current_);
+  screen_.fill(0);
+  screen_collided_ = false;
   const auto [at, fresh] = groups_.insert(family_hash, static_cast<uint32_t>(group_hashes_.size()),
                                           [&](uint32_t known) { return group_hashes_[known] == family_hash; });
   if (fresh) {
@@ -65,7 +69,8 @@ PackageTable::Built PackageTable::Builder::build() && {
   table->group_hashes_ = std::move(group_hashes_);
   table->groups_ = std::move(groups_);
   table->made_.resize(groups);
-  std::optional<Duplicate> duplicate = table->first_duplicate();
+  if (screen_collided_) suspects_.push_back(current_);
+  std::optional<Duplicate> duplicate = table->first_duplicate(scattered_ ? nullptr : &suspects_);
   return Built{std::move(table), std::move(duplicate)};
 }
 
@@ -73,24 +78,12 @@ PackageTable::Built PackageTable::Builder::build() && {
 
 namespace {
 
-// Groups this small are first screened by a bitmap.
+// Where the records came scattered, and so were not screened as they were
+// filed, groups this small are screened here first (see `mark_hash`).
 constexpr uint32_t kScreenedUpTo = 64;
 
 // Whether two of `hashes` are equal.
 bool hashes_repeat(const uint32_t* hashes, uint32_t count) {
-  if (count <= kScreenedUpTo) {
-    // A bit per value of the hashes' top ten bits: on a family's few
-    // versions it rarely collides, and without a collision no two are equal.
-    uint64_t bits[16] = {};
-    uint64_t collided = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t top = hashes[k] >> 22;
-      const uint64_t bit = uint64_t{1} << (top & 63);
-      collided |= bits[top >> 6] & bit;
-      bits[top >> 6] |= bit;
-    }
-    if (!collided) return false;
-  }
   PositionIndex index;
   index.reset(count);
   for (uint32_t k = 0; k < count; ++k) {
@@ -99,19 +92,36 @@ bool hashes_repeat(const uint32_t* hashes, uint32_t count) {
   return false;
 }
 
+// Whether two of `hashes` may be equal, by the screen for a group this small.
+bool screen_collides(const uint32_t* hashes, uint32_t count) {
+  HashScreen screen{};
+  uint64_t collided = 0;
+  for (uint32_t k = 0; k < count; ++k) collided |= mark_hash(screen, hashes[k]);
+  return collided != 0;
+}
+
 }  // namespace
 
-std::optional<PackageTable::Duplicate> PackageTable::first_duplicate() const {
+std::optional<PackageTable::Duplicate> PackageTable::first_duplicate(const std::vector<uint32_t>* suspects) const {
   // Versions of a family rarely hash alike, and only a group where two do has
   // its records read. Each group's first duplicate is its earliest in the
   // order given; the first of those is reported.
   std::optional<uint32_t> first;  // grouped place
   const auto position = [&](uint32_t at) { return order_.empty() ? at : order_[at]; };
-  for (uint32_t g = 0; g + 1 < starts_.size(); ++g) {
+  auto check = [&](uint32_t g) {
     const uint32_t start = starts_[g], count = starts_[g + 1] - start;
-    if (count < 2 || !hashes_repeat(&version_hashes_[start], count)) continue;
+    if (count < 2 || !hashes_repeat(&version_hashes_[start], count)) return;
     if (const std::optional<uint32_t> rank = first_duplicate_in(g)) {
       if (!first || position(start + *rank) < position(*first)) first = start + *rank;
+    }
+  };
+  if (suspects) {
+    for (const uint32_t g : *suspects) check(g);
+  } else {
+    for (uint32_t g = 0; g + 1 < starts_.size(); ++g) {
+      const uint32_t start = starts_[g], count = starts_[g + 1] - start;
+      if (count < 2 || (count <= kScreenedUpTo && !screen_collides(&version_hashes_[start], count))) continue;
+      check(g);
     }
   }
   if (!first) return std::nullopt;

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +62,19 @@ struct UninitializedAllocator : std::allocator<T> {
   }
 };
 using HashArray = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
+
+// A screen for equal version hashes among a family's versions: a bit per
+// value of a hash's top ten bits. On a family's few versions it rarely
+// collides, and where it does not, no two hashes are equal.
+using HashScreen = std::array<uint64_t, 16>;
+// Marks `hash` on `screen`: nonzero when its bit was marked already.
+inline uint64_t mark_hash(HashScreen& screen, uint32_t hash) noexcept {
+  const uint32_t top = hash >> 22;
+  const uint64_t bit = uint64_t{1} << (top & 63);
+  const uint64_t collided = screen[top >> 6] & bit;
+  screen[top >> 6] |= bit;
+  return collided;
+}
 
 class PackageTable : public RcBase {
  public:
@@ -98,8 +112,9 @@ class PackageTable : public RcBase {
   PackageTable() = default;
   // The record in grouped place `at`.
   const PackageVersion& record(uint32_t at) const { return *source_(order_.empty() ? at : order_[at]); }
-  // The first duplicate in the order given, if any.
-  std::optional<Duplicate> first_duplicate() const;
+  // The first duplicate in the order given, if any: among the groups of
+  // `suspects` (ascending) when given, the only ones whose hashes may repeat.
+  std::optional<Duplicate> first_duplicate(const std::vector<uint32_t>* suspects) const;
   // The rank in group `g` of its first record that repeats an earlier
   // version of the same family, if any.
   std::optional<uint32_t> first_duplicate_in(uint32_t g) const;
@@ -161,20 +176,25 @@ class PackageTable::Builder {
     const uint32_t* group_hashes = group_hashes_.data();
     uint32_t* group_sizes = group_sizes_.data();
     bool scattered = scattered_;
+    uint64_t collided = screen_collided_;
     for (size_t i = 0; i < count; ++i) {
       const FilingKey& key = key_at(i);
       // Records of one family mostly come together: the previous record's
       // group is tried first.
       if (base + i == 0 || group_hashes[group] != key.family_hash) {
+        screen_collided_ = collided != 0;
         group = enter_group(key.family_hash);
         group_hashes = group_hashes_.data();
         group_sizes = group_sizes_.data();
         scattered = scattered_;
+        collided = 0;
       }
       hashes[i] = key.version_hash;
+      collided |= mark_hash(screen_, key.version_hash);
       ++group_sizes[group];
       if (scattered) group_of_.push_back(uint32_t{group});
     }
+    screen_collided_ = collided != 0;
   }
   Built build() &&;
 
@@ -193,6 +213,12 @@ class PackageTable::Builder {
   // Whether some group's records are not all together. Until one is, the
   // groups are runs in the order given, and each record's group is not kept.
   bool scattered_ = false;
+  // While the groups are runs, the current group's version hashes are
+  // screened as they are filed (see `mark_hash`), and a group whose screen
+  // collided is a suspect: only suspects can hold a duplicate.
+  HashScreen screen_{};
+  bool screen_collided_ = false;
+  std::vector<uint32_t> suspects_;
   std::vector<uint32_t> group_of_;  // by position, once scattered
 };
 

@@ -1,6 +1,10 @@
 #include "resolver/variant.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory_resource>
+#include <numeric>
 #include <string>
 #include <unordered_set>
 
@@ -134,20 +138,25 @@ Rc<PackageEntry> PackageEntry::make(VekVersion version, uint32_t rank, std::span
 void PackageEntry::sort(const SolverContext& context) {
   if (sorted_) return;
   if (size_ >= 2) {
-    // Keys are arrays, costly to compare: compute each once, and sort the
-    // (key, original position) pairs, which are unique. The arrays of a few
-    // variants fit on the stack.
+    // Keys are arrays, costly to compare and to move: compute each once, and
+    // sort the original positions by (key, position), which is unique. The
+    // arrays of a few variants fit on the stack.
     std::array<std::byte, 4096> buffer;
     std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
     const std::span<Rc<PackageVariant>> variants(storage(), size_);
-    std::pmr::vector<std::pair<VariantKey, size_t>> keyed(&memory);
-    keyed.reserve(size_);
-    for (size_t i = 0; i < size_; ++i) keyed.emplace_back(variant_sort_key(*variants[i], context, &memory), i);
-    std::sort(keyed.begin(), keyed.end());
+    std::pmr::vector<VariantKey> keys(&memory);
+    keys.reserve(size_);
+    for (const Rc<PackageVariant>& variant : variants) keys.push_back(variant_sort_key(*variant, context, &memory));
+    std::pmr::vector<uint32_t> order(size_, &memory);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const std::strong_ordering c = keys[a] <=> keys[b];
+      return c != 0 ? c < 0 : a < b;
+    });
     std::pmr::vector<Rc<PackageVariant>> original(std::make_move_iterator(variants.begin()),
                                                   std::make_move_iterator(variants.end()), &memory);
     // Greatest key first.
-    for (size_t i = 0; i < size_; ++i) variants[i] = std::move(original[keyed[size_ - 1 - i].second]);
+    for (size_t i = 0; i < size_; ++i) variants[i] = std::move(original[order[size_ - 1 - i]]);
   }
   sorted_ = true;
 }

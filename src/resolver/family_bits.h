@@ -31,17 +31,23 @@ class FamilyBits {
     return (bits >> (n % 64)) & 1;
   }
 
+  // Most sets fit the inline words: the others' words are looked at only
+  // where there are any.
   FamilyBits& operator|=(const FamilyBits& other) {
     for (size_t w = 0; w < kInline; ++w) inline_[w] |= other.inline_[w];
-    if (more_.size() < other.more_.size()) more_.resize(other.more_.size(), 0);
-    for (size_t w = 0; w < other.more_.size(); ++w) more_[w] |= other.more_[w];
+    if (!other.more_.empty()) {
+      if (more_.size() < other.more_.size()) more_.resize(other.more_.size(), 0);
+      for (size_t w = 0; w < other.more_.size(); ++w) more_[w] |= other.more_[w];
+    }
     return *this;
   }
 
   FamilyBits& operator&=(const FamilyBits& other) {
     for (size_t w = 0; w < kInline; ++w) inline_[w] &= other.inline_[w];
-    if (more_.size() > other.more_.size()) more_.resize(other.more_.size());
-    for (size_t w = 0; w < more_.size(); ++w) more_[w] &= other.more_[w];
+    if (!more_.empty()) {
+      if (more_.size() > other.more_.size()) more_.resize(other.more_.size());
+      for (size_t w = 0; w < more_.size(); ++w) more_[w] &= other.more_[w];
+    }
     return *this;
   }
 

@@ -342,7 +342,7 @@ const std::vector<SharedStr>& PackageVariantSlice::find_common_fams() const {
       } else {
         shared &= variant->family_bits();
       }
-      by_name |= !variant->fam_conflicts().empty();
+      by_name |= variant->has_fam_conflicts();
     }
   }
   VEK_CHECK(!first, "a slice is never empty");

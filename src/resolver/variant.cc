@@ -22,7 +22,8 @@ PackageVariant::PackageVariant(SharedStr name, VekVersion version, std::optional
       index_(index),
       requires_(std::move(requirements)),
       family_bits_(std::move(family_bits)),
-      ordinal_(ordinal) {}
+      ordinal_(ordinal),
+      has_fam_conflicts_(!requires_.conflict_names().empty()) {}
 
 bool PackageVariant::requires_family(const SharedStr& family) const {
   const Requirement* r = requires_.find(family);

@@ -73,11 +73,13 @@ class PackageVariant : public RcBase {
   // Families of the non-conflict requirements, and of the conflict and weak ones.
   std::span<const SharedStr> fam_requires() const noexcept { return requires_.names(); }
   std::span<const SharedStr> fam_conflicts() const noexcept { return requires_.conflict_names(); }
+  // Whether `fam_conflicts` is not empty, known without reading the list.
+  bool has_fam_conflicts() const noexcept { return has_fam_conflicts_; }
   // Whether `family` is among `fam_requires`.
   bool requires_family(const SharedStr& family) const;
   // The same for the family that its list numbers `number`: mostly a bit test.
   bool requires_family(uint32_t number, const SharedStr& family) const {
-    return family_bits_.test(number) && (fam_conflicts().empty() || requires_family(family));
+    return family_bits_.test(number) && (!has_fam_conflicts_ || requires_family(family));
   }
   // The numbers (in its family's list) of the families of every requirement.
   const FamilyBits& family_bits() const noexcept { return family_bits_; }
@@ -91,6 +93,7 @@ class PackageVariant : public RcBase {
   RequirementList requires_;
   FamilyBits family_bits_;
   uint32_t ordinal_;
+  bool has_fam_conflicts_;
 };
 
 // VariantKey: the sort key of a variant (ascending; the greatest is preferred).

@@ -79,9 +79,12 @@ class Rc {
     if (p_) ++p_->refs_;
   }
   void release() noexcept {
-    if (p_ && --p_->refs_ == 0) delete p_;
+    if (p_ && --p_->refs_ == 0) destroy(p_);
     p_ = nullptr;
   }
+  // Out of line, so that a release, which mostly only counts down, stays
+  // small enough to be inlined wherever a handle dies.
+  [[gnu::noinline]] static void destroy(T* p) noexcept { delete p; }
   T* p_ = nullptr;
 };
 

@@ -384,14 +384,13 @@ const PackageVariantList::DependencyIndex& PackageVariantList::catch_up_dependen
   const std::vector<const PackageVariant*>& built_variants = core_->built_variants;
   if (index.asked < 2) ++index.asked;
   if (index.asked < 2 || index.too_varied) return index;
-  index.of_variant.reserve(built_variants.size());
-  for (size_t ordinal = index.of_variant.size(); ordinal < built_variants.size(); ++ordinal) {
+  const size_t caught_up = index.of_variant.size();
+  index.of_variant.resize(built_variants.size());  // 0: no requirement on the family
+  for (size_t ordinal = caught_up; ordinal < built_variants.size(); ++ordinal) {
     const PackageVariant& variant = *built_variants[ordinal];
-    const Requirement* dependency = variant.family_bits().test(number) ? variant.requirements().find(family) : nullptr;
-    if (!dependency) {
-      index.of_variant.push_back(0);
-      continue;
-    }
+    if (!variant.family_bits().test(number)) continue;
+    const Requirement* dependency = variant.requirements().find(family);
+    if (!dependency) continue;
     auto same = std::find_if(index.distinct.begin(), index.distinct.end(), [&](const Requirement* seen) {
       return seen->conflict() == dependency->conflict() && seen->range() == dependency->range();
     });
@@ -405,7 +404,7 @@ const PackageVariantList::DependencyIndex& PackageVariantList::catch_up_dependen
       if (!dependency->range()) index.rangeless |= bit;
       same = index.distinct.insert(index.distinct.end(), dependency);
     }
-    index.of_variant.push_back(static_cast<uint8_t>(1 + (same - index.distinct.begin())));
+    index.of_variant[ordinal] = static_cast<uint8_t>(1 + (same - index.distinct.begin()));
   }
   return index;
 }

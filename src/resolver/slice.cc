@@ -129,11 +129,9 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
   if (!number || !fam_requires().test(*number)) return {Narrowing::Unchanged, nullptr, {}};
   // With the family list's index, test its few distinct requirements on the
   // family first. Bit k of `failing`: the k-th cannot hold with this one.
-  const PackageVariantList::DependencyIndex* index = &list_->dependencies_on(*number);
+  const PackageVariantList::DependencyIndex* index = list_->dependencies_on(*number);
   uint64_t failing = 0;
-  if (!index->usable()) {
-    index = nullptr;
-  } else {
+  if (index) {
     const uint64_t* admitted =
         versions && versions->list().ranked() ? list_->admitted_ranks(*number, versions->list()) : nullptr;
     if (admitted) {

@@ -376,14 +376,17 @@ FamilyBits PackageVariantList::number_families(const RequirementList& requiremen
   return bits;
 }
 
-const PackageVariantList::DependencyIndex& PackageVariantList::catch_up_dependencies_on(uint32_t number) const {
-  std::vector<DependencyIndex>& indexes = core_->dependency_indexes;
+const PackageVariantList::DependencyIndex* PackageVariantList::catch_up_dependencies_on(uint32_t number) const {
+  std::vector<uint8_t>& asked = core_->dependencies_asked;
+  if (number >= asked.size()) asked.resize(core_->families.size(), 0);
+  if (asked[number] < 2 && ++asked[number] < 2) return nullptr;
+  std::vector<std::unique_ptr<DependencyIndex>>& indexes = core_->dependency_indexes;
   if (number >= indexes.size()) indexes.resize(core_->families.size());
+  if (!indexes[number]) indexes[number] = std::make_unique<DependencyIndex>();
+  DependencyIndex& index = *indexes[number];
+  if (index.too_varied) return nullptr;
   const SharedStr& family = core_->families[number];
-  DependencyIndex& index = indexes[number];
   const std::vector<const PackageVariant*>& built_variants = core_->built_variants;
-  if (index.asked < 2) ++index.asked;
-  if (index.asked < 2 || index.too_varied) return index;
   const size_t caught_up = index.of_variant.size();
   index.of_variant.resize(built_variants.size());  // 0: no requirement on the family
   for (size_t ordinal = caught_up; ordinal < built_variants.size(); ++ordinal) {
@@ -396,8 +399,9 @@ const PackageVariantList::DependencyIndex& PackageVariantList::catch_up_dependen
     });
     if (same == index.distinct.end()) {
       if (index.distinct.size() == DependencyIndex::kMaxDistinct) {
-        index = DependencyIndex{{}, {}, true, index.asked};
-        return index;
+        index = DependencyIndex{};
+        index.too_varied = true;
+        return nullptr;
       }
       const uint64_t bit = uint64_t{1} << index.distinct.size();
       if (dependency->conflict()) index.conflicts |= bit;
@@ -406,7 +410,7 @@ const PackageVariantList::DependencyIndex& PackageVariantList::catch_up_dependen
     }
     index.of_variant[ordinal] = static_cast<uint8_t>(1 + (same - index.distinct.begin()));
   }
-  return index;
+  return &index;
 }
 
 namespace {
@@ -449,8 +453,9 @@ std::optional<uint64_t> admitted_by(const VersionRange& range, std::span<const u
 }  // namespace
 
 const uint64_t* PackageVariantList::measure_admitted_ranks(uint32_t family, const PackageVariantList& of) const {
-  VEK_CHECK(of.ranked() && family < core_->dependency_indexes.size(), "a usable index and a ranked list");
-  DependencyIndex& index = core_->dependency_indexes[family];
+  VEK_CHECK(of.ranked() && family < core_->dependency_indexes.size() && core_->dependency_indexes[family],
+            "a usable index and a ranked list");
+  DependencyIndex& index = *core_->dependency_indexes[family];
   if (index.admitted_of.get() != of.core_->ranked_keys.get()) {
     index.admitted_of = of.core_->ranked_keys;
     index.admitted.clear();

@@ -242,10 +242,6 @@ class PackageVariantList : public RcBase {
     std::vector<uint8_t> of_variant;
     // More than kMaxDistinct different requirements: the index is not kept.
     bool too_varied = false;
-    // Times asked for, counted up to 2; the first asker is told to do
-    // without (`usable`).
-    uint32_t asked = 0;
-    bool usable() const noexcept { return asked > 1 && !too_varied; }
     // See `admitted_ranks`: the masks by position in `distinct`, for the
     // versions ranked by `admitted_of` (held: the masks depend on the keys
     // alone, so they serve any list with the same key object, in any solve).
@@ -259,16 +255,16 @@ class PackageVariantList : public RcBase {
     uint64_t rangeless = 0;
   };
   // The index for the family numbered `family`, brought up to date with the
-  // variants built so far from the second time it is asked for: reductions by
-  // a family that happen once (most of them) are cheaper without one.
-  const DependencyIndex& dependencies_on(uint32_t family) const {
-    const std::vector<DependencyIndex>& indexes = core_->dependency_indexes;
-    if (family < indexes.size()) {
-      const DependencyIndex& index = indexes[family];
-      // Usable and up to date, or given up: nothing to do.
-      if (index.asked > 1 && (index.too_varied || index.of_variant.size() == core_->built_variants.size())) {
-        return index;
-      }
+  // variants built so far, from the second time it is asked for; null the
+  // first time, and when the index was given up (`too_varied`). Reductions
+  // by a family that happen once (most of them) are cheaper without one, and
+  // a list keeps only the indexes asked for twice.
+  const DependencyIndex* dependencies_on(uint32_t family) const {
+    const std::vector<std::unique_ptr<DependencyIndex>>& indexes = core_->dependency_indexes;
+    if (family < indexes.size() && indexes[family]) {
+      const DependencyIndex& index = *indexes[family];
+      if (index.too_varied) return nullptr;
+      if (index.of_variant.size() == core_->built_variants.size()) return &index;
     }
     return catch_up_dependencies_on(family);
   }
@@ -278,8 +274,8 @@ class PackageVariantList : public RcBase {
   // no dotted key. Kept with the index, and brought up to date as it grows.
   const uint64_t* admitted_ranks(uint32_t family, const PackageVariantList& of) const {
     const RankedKeys* keys = of.core_->ranked_keys.get();
-    if (keys && family < core_->dependency_indexes.size()) {
-      const DependencyIndex& index = core_->dependency_indexes[family];
+    if (keys && family < core_->dependency_indexes.size() && core_->dependency_indexes[family]) {
+      const DependencyIndex& index = *core_->dependency_indexes[family];
       // Measured on these keys for every requirement, or stopped at a bound
       // without a key.
       if (index.admitted_of.get() == keys) {
@@ -320,8 +316,10 @@ class PackageVariantList : public RcBase {
     // (see `family_number`), and the index of each by number.
     std::vector<SharedStr> families;
     PositionIndex family_numbers;
-    // By family number; made when first asked for.
-    std::vector<DependencyIndex> dependency_indexes;
+    // By family number: the times its index was asked for, counted up to
+    // 2, and the index, made at the second.
+    std::vector<uint8_t> dependencies_asked;
+    std::vector<std::unique_ptr<DependencyIndex>> dependency_indexes;
     // When the list ranks its versions (see `ranked`); null otherwise.
     Rc<const RankedKeys> ranked_keys;
   };
@@ -333,7 +331,7 @@ class PackageVariantList : public RcBase {
   const Rc<PackageEntry>& built_entry(const LazyEntry& lazy) const;
   // The slow paths of `dependencies_on` and `admitted_ranks`: bringing the
   // index, or its masks, up to date.
-  const DependencyIndex& catch_up_dependencies_on(uint32_t family) const;
+  const DependencyIndex* catch_up_dependencies_on(uint32_t family) const;
   const uint64_t* measure_admitted_ranks(uint32_t family, const PackageVariantList& of) const;
   // `family_number` past the last numbers found, which it remembers.
   std::optional<uint32_t> look_up_family_number(const SharedStr& family) const;

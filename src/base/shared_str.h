@@ -9,7 +9,9 @@
 //
 // The text sits in the same allocation as the count and the hash, padded with
 // zeros to whole words, so that two names held apart (a family named by many
-// packages' requirements) compare a word at a time.
+// packages' requirements) compare a word at a time. The node also has room
+// for the number that a `NameNumbering` last gave the name, the one thing in
+// it that ever changes.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,8 @@
 #include "base/rc.h"
 
 namespace vek {
+
+class NameNumbering;
 
 class SharedStr {
  public:
@@ -51,6 +55,8 @@ class SharedStr {
   }
 
  private:
+  friend class NameNumbering;
+
   class Node : public RcBase {
    public:
     static Rc<Node> make(std::string_view text) {
@@ -77,8 +83,12 @@ class SharedStr {
       return true;
     }
 
+    // See `NameNumbering`: the number it gave this name, trusted only by
+    // the numbering named here. In the padding after the count.
+    mutable uint32_t number = 0;
     const size_t hash;
     const size_t size;
+    mutable const NameNumbering* numbered_by = nullptr;
 
    private:
     static constexpr size_t kWord = sizeof(uint64_t);

@@ -79,6 +79,15 @@ Rc<FamilyVersions> PackageRepo::get_family(std::string_view name, const std::opt
   return family;
 }
 
+const PackageVersion* PackageRepo::known_first_version(std::string_view name) const {
+  if (supplied_) {
+    if (const PackageVersion* first = supplied_->first_record(name)) return first;
+  }
+  const auto it = families_.find(name);
+  if (it == families_.end() || !it->second.family || it->second.family->size() == 0) return nullptr;
+  return it->second.family->entries().front().get();
+}
+
 // ---- SolverContext ----------------------------------------------------------
 
 SolverContext::SolverContext(RequirementList request_list, Rc<PackageRepo> repo,
@@ -86,7 +95,17 @@ SolverContext::SolverContext(RequirementList request_list, Rc<PackageRepo> repo,
     : request_list_(std::move(request_list)),
       repo_(std::move(repo)),
       variant_cache_(std::move(variant_cache)),
-      intersection_priority_(intersection_priority) {
+      intersection_priority_(intersection_priority),
+      // A family named by an earlier solve over the same records is named
+      // with the same object again: the parses kept on the records then name
+      // each family with one object, which compares and is found as a
+      // pointer.
+      names_(make_rc<NameTable>([repo = repo_](std::string_view name) {
+        const PackageVersion* first = repo->known_first_version(name);
+        if (!first) return SharedStr();
+        if (first->family_object.empty()) first->family_object = SharedStr(name);
+        return first->family_object;
+      })) {
   const std::span<const Requirement> requests = request_list_.requirements();
   for (uint32_t i = 0; i < requests.size(); ++i) {
     if (!requests[i].conflict()) package_request_positions_.emplace(requests[i].name(), i);

@@ -103,6 +103,9 @@ class PackageRepo : public RcBase {
   // yet; null = no such family. While an entry is not replaced, every call
   // returns the same object: a different object means that it was reloaded.
   Rc<FamilyVersions> get_family(std::string_view name, const std::optional<VersionRange>& range);
+  // The first version of `name` that the repository knows already, if any:
+  // the one `get_family` would give first. Never loads.
+  const PackageVersion* known_first_version(std::string_view name) const;
 
  private:
   struct NameHash {
@@ -153,7 +156,7 @@ class SolverContext : public RcBase {
   Rc<PackageRepo> repo_;
   Rc<PackageVariantCache> variant_cache_;
   bool intersection_priority_;
-  Rc<NameTable> names_ = make_rc<NameTable>();
+  Rc<NameTable> names_;
   Rc<RangeTable> ranges_ = make_rc<RangeTable>();
   std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> package_request_positions_;
 };

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/shared_str.h"
+
 namespace vek {
 
 using RequirementTexts = std::vector<std::string>;
@@ -58,6 +60,11 @@ struct PackageVersion : std::enable_shared_from_this<PackageVersion> {
   mutable std::unique_ptr<ParsedPackage, ParsedPackageDeleter> parsed = nullptr;
   // `version_hash()` once asked for (0 before), kept under the same rule.
   mutable uint32_t known_version_hash = 0;
+  // On the first record of a family, once a solve has named the family: the
+  // name object that every solve then names it with (see `NameTable`), so
+  // that the parses kept on many records name it with one object. Under the
+  // same rule.
+  mutable SharedStr family_object;
 
   // The hash under which the version text is indexed; never 0.
   uint32_t version_hash() const noexcept {

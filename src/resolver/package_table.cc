@@ -179,6 +179,16 @@ void PackageTable::make_group(uint32_t g) {
   }
 }
 
+const PackageVersion* PackageTable::first_record(std::string_view name) const {
+  const uint32_t hash = hash_family(name);
+  const std::optional<uint32_t> g = groups_.find(hash, [&](uint32_t known) { return group_hashes_[known] == hash; });
+  if (!g) return nullptr;
+  for (uint32_t at = starts_[*g]; at < starts_[*g + 1]; ++at) {
+    if (const PackageVersion& version = record(at); version.family == name) return &version;
+  }
+  return nullptr;
+}
+
 Rc<FamilyVersions> PackageTable::family(std::string_view name) {
   const uint32_t hash = hash_family(name);
   const std::optional<uint32_t> g = groups_.find(hash, [&](uint32_t known) { return group_hashes_[known] == hash; });

@@ -104,6 +104,9 @@ class PackageTable : public RcBase {
   // Every version of `name` in the order given, made into one object the
   // first time and the same object afterwards; null when none was given.
   Rc<FamilyVersions> family(std::string_view name);
+  // The first version of `name` in the order given (the first of `family`),
+  // without making the family; null when none was given.
+  const PackageVersion* first_record(std::string_view name) const;
   // Takes a count on every lent record and stops reading the source, so that
   // the table no longer depends on its lender. Idempotent.
   void keep_records();

@@ -34,14 +34,9 @@ std::vector<Rc<PackageScope>> ScopeList::to_vector() const {
 
 // ---- ScopeHints -------------------------------------------------------------
 
-std::optional<uint32_t> ScopeHints::find_family(const SharedStr& name) const {
-  return ids_.find(static_cast<uint32_t>(name.hash()), [&](uint32_t id) { return families_[id].name == name; });
-}
-
 uint32_t ScopeHints::family_id(const SharedStr& name) {
-  const auto [id, fresh] = ids_.insert(static_cast<uint32_t>(name.hash()), static_cast<uint32_t>(families_.size()),
-                                       [&](uint32_t id) { return families_[id].name == name; });
-  if (fresh) families_.push_back(Family{name, {}, {}});
+  const uint32_t id = ids_.number(name);
+  if (id == families_.size()) families_.emplace_back();
   return id;
 }
 
@@ -103,13 +98,13 @@ bool ScopeHints::add_recorded(uint32_t id, uint32_t slot) {
 }
 
 std::span<const uint32_t> ScopeHints::slots_of(const SharedStr& name) const {
-  const std::optional<uint32_t> id = find_family(name);
+  const std::optional<uint32_t> id = ids_.find(name);
   if (!id) return {};
   return families_[*id].slots;
 }
 
 std::span<const uint32_t> ScopeHints::dependants_of(const SharedStr& name) const {
-  const std::optional<uint32_t> id = find_family(name);
+  const std::optional<uint32_t> id = ids_.find(name);
   if (!id) return {};
   return families_[*id].dependants;
 }

@@ -38,7 +38,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/position_index.h"
+#include "base/name_numbering.h"
 #include "base/rc.h"
 #include "resolver/context.h"
 #include "resolver/failure.h"
@@ -84,12 +84,10 @@ class ScopeHints : public RcBase {
 
  private:
   struct Family {
-    SharedStr name;
     std::vector<uint32_t> slots;
     std::vector<uint32_t> dependants;
   };
   static constexpr size_t kFirstDependants = 8;
-  std::optional<uint32_t> find_family(const SharedStr& name) const;
   uint32_t family_id(const SharedStr& name);
   // Adds the pair (family id, slot) to `recorded_`; false when it was there
   // already.
@@ -97,7 +95,7 @@ class ScopeHints : public RcBase {
 
   // By id, in the order first recorded.
   std::vector<Family> families_;
-  PositionIndex ids_;
+  NameNumbering ids_;
   // The (family id, slot) pairs recorded as dependants. Most slots are
   // recorded once, and their first record needs no check: its families are
   // kept as a run of `first_ids_`. A slot recorded again (a promotion, or a

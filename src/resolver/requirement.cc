@@ -112,7 +112,10 @@ SharedStr NameTable::get(std::string_view name) {
   const auto [at, fresh] = index_.insert(static_cast<uint32_t>(SharedStr::hash_of(name)),
                                          static_cast<uint32_t>(names_.size()),
                                          [&](uint32_t known) { return names_[known].view() == name; });
-  if (fresh) names_.emplace_back(name);
+  if (fresh) {
+    SharedStr known = known_ ? known_(name) : SharedStr();
+    names_.push_back(known.empty() ? SharedStr(name) : std::move(known));
+  }
   return names_[at];
 }
 

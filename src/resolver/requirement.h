@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -92,12 +93,17 @@ class Requirement {
 
 // NameTable: family names by their text, so that the requirements parsed in
 // one solve name each family with one object, and equal names held once
-// compare as pointers.
+// compare as pointers. A name met for the first time is the object that
+// `known(name)` gives, when it gives one (not empty), or a new one.
 class NameTable : public RcBase {
  public:
+  using Known = std::function<SharedStr(std::string_view name)>;
+  explicit NameTable(Known known = nullptr) : known_(std::move(known)) {}
+
   SharedStr get(std::string_view name);
 
  private:
+  Known known_;
   std::vector<SharedStr> names_;
   PositionIndex index_;  // of `names_`, by hash
 };

@@ -257,6 +257,7 @@ Rc<PackageVariantList::Core> PackageVariantList::kept_core(const SharedStr& name
 Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& name,
                                                           std::span<const PackageVersionHandle> records) {
   auto core = make_rc<Core>();
+  core->name = name;
   core->entries.reserve(records.size());
   bool every_record_kept = true;
   for (size_t i = 0; i < records.size(); ++i) {
@@ -273,12 +274,8 @@ Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& nam
     for (const LazyEntry& entry : core->entries) ranked->keys.push_back(entry.version.dotted_key());
     core->ranked_keys = std::move(ranked);
   }
-  if (!every_record_kept) {
-    core->name = name;
-    return core;
-  }
+  if (!every_record_kept) return core;
   core->kept = true;
-  core->name = SharedStr(name.view());  // not the thread's interned one
   core->others.assign(records.begin() + 1, records.end());
   records[0]->parsed->list = core;
   return core;
@@ -289,7 +286,9 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
   Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
   if (!family) return nullptr;
   Rc<Core> core = kept_core(name, family->entries());
-  if (!core) core = build_core(name, family->entries());
+  // The solve's object for the name: never one of the thread's parse cache,
+  // which nothing kept past the solve may share.
+  if (!core) core = build_core(context.names()->get(name.view()), family->entries());
   return Rc<PackageVariantList>(new PackageVariantList(name, std::move(family), std::move(core), context.names(),
                                                          context.ranges()));
 }

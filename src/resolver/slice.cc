@@ -138,6 +138,9 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
       // By rank: a requirement cannot hold when it admits none of the
       // versions, a conflict when it forbids them all.
       const uint64_t present = versions->rank_bits();
+      if ((present & index->admitted_by_all) != 0 && (present & ~index->forbidden_by_any) != 0) {
+        return {Narrowing::Unchanged, nullptr, {}};
+      }
       for (size_t k = 0; k < index->distinct.size(); ++k) {
         const uint64_t bit = uint64_t{1} << k;
         const bool fails = (index->conflicts & bit) != 0 ? (present & ~admitted[k]) == 0 : (present & admitted[k]) == 0;

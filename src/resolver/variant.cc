@@ -459,12 +459,20 @@ const uint64_t* PackageVariantList::measure_admitted_ranks(uint32_t family, cons
     index.admitted_of = of.core_->ranked_keys;
     index.admitted.clear();
     index.admitted_keyed = true;
+    index.admitted_by_all = ~uint64_t{0};
+    index.forbidden_by_any = 0;
   }
   for (size_t k = index.admitted.size(); index.admitted_keyed && k < index.distinct.size(); ++k) {
     const std::optional<VersionRange>& range = index.distinct[k]->range();
     const std::optional<uint64_t> mask = range ? admitted_by(*range, index.admitted_of->keys) : uint64_t{0};
     index.admitted_keyed = mask.has_value();
     index.admitted.push_back(mask.value_or(0));
+    if (!range) continue;
+    if (index.distinct[k]->conflict()) {
+      index.forbidden_by_any |= index.admitted.back();
+    } else {
+      index.admitted_by_all &= index.admitted.back();
+    }
   }
   return index.admitted_keyed ? index.admitted.data() : nullptr;
 }

@@ -248,6 +248,12 @@ class PackageVariantList : public RcBase {
     Rc<const RankedKeys> admitted_of;
     std::vector<uint64_t> admitted;
     bool admitted_keyed = true;  // every bound so far has a dotted key
+    // Over those masks: the versions that every requirement with a range
+    // admits, and those that some conflict forbids. A reduction by versions
+    // of which one lies in the first and one outside the second finds that
+    // nothing fails without testing each requirement.
+    uint64_t admitted_by_all = ~uint64_t{0};
+    uint64_t forbidden_by_any = 0;
     // By position in `distinct`, as bits: the conflicts, and the
     // requirements without a range (which hold with anything), so that a
     // reduction by rank reads the masks alone.

@@ -42,8 +42,6 @@ class NameNumbering {
   NameNumbering(const NameNumbering&) = delete;
   NameNumbering& operator=(const NameNumbering&) = delete;
 
-  size_t size() const noexcept { return names_.size(); }
-
   // The number of `name`, numbering it if it is new.
   uint32_t number(const SharedStr& name) {
     if (const std::optional<uint32_t> known = remembered(name)) return *known;

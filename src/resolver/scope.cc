@@ -44,13 +44,13 @@ std::string ScopeError::to_string() const {
 PackageScope::PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> context,
                            std::optional<Requirement> package_request, Rc<PackageVariantSlice> slice,
                            bool common_extracted)
-    : name_(std::move(name)),
+    : slice_(std::move(slice)),
+      name_(std::move(name)),
       is_ephemeral_(is_ephemeral),
+      conflict_(package_request && package_request->conflict()),
+      common_extracted_(common_extracted),
       context_(std::move(context)),
-      package_request_(std::move(package_request)),
-      slice_(std::move(slice)),
-      conflict_(package_request_ && package_request_->conflict()),
-      common_extracted_(common_extracted) {}
+      package_request_(std::move(package_request)) {}
 
 std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requirement,
                                                                 const Rc<SolverContext>& context) {

@@ -117,16 +117,18 @@ class PackageScope : public RcBase {
   void make_package_request() const;
   bool holds_no_variants() const noexcept { return is_ephemeral_ || is_conflict(); }
 
+  // What the search reads of a scope over and over (its slice, name and
+  // kind) comes first, on the object's first cache line.
+  Rc<PackageVariantSlice> slice_;
   SharedStr name_;
   bool is_ephemeral_;
-  Rc<SolverContext> context_;
-  // Absent in a package scope until asked for.
-  mutable std::optional<Requirement> package_request_;
-  Rc<PackageVariantSlice> slice_;
   bool conflict_;  // the request is a conflict (weak ones included)
   // The slice's common requirements have been extracted. A scope with other
   // variants (made by a narrowing, a reduction or a split) starts without.
   bool common_extracted_;
+  Rc<SolverContext> context_;
+  // Absent in a package scope until asked for.
+  mutable std::optional<Requirement> package_request_;
 };
 
 }  // namespace vek

@@ -44,11 +44,11 @@ bool cannot_both_hold(const Requirement& dependency, const Requirement& requirem
 
 PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, Rc<const PackageVariantList> list, bool sorted,
                                          uint32_t capacity)
-    : context_(std::move(context)),
-      list_(std::move(list)),
-      name_(list_->name()),
+    : list_(std::move(list)),
       capacity_(capacity),
-      sorted_(sorted) {
+      sorted_(sorted),
+      context_(std::move(context)),
+      name_(list_->name()) {
   std::uninitialized_default_construct_n(storage(), capacity_);
 }
 

@@ -182,20 +182,22 @@ class PackageVariantSlice : public RcBase {
   // Entry `i` made private if someone else holds it, then sorted.
   PackageEntry& sorted_entry(size_t i) const;
 
-  Rc<SolverContext> context_;
   // The family's list that the variants come from (shared by derived slices).
   Rc<const PackageVariantList> list_;
-  SharedStr name_;
+  // The derived values, computed on first use. The family set sits beside
+  // the list, on the object's first cache line, which is all that asking
+  // whether the slice depends on a family reads.
+  mutable std::optional<FamilyBits> fam_requires_;
+  mutable uint64_t rank_bits_ = 0;  // 0: not computed yet (a slice is never empty)
   // Reordered in place; see the file comment. Within `storage()`.
   mutable std::span<Rc<PackageEntry>> entries_;
   uint32_t capacity_;
   mutable bool sorted_;
-  // The derived values, computed on first use.
+  Rc<SolverContext> context_;
+  SharedStr name_;
   mutable std::optional<size_t> num_variants_;
   mutable std::optional<VersionRange> covered_range_;
-  mutable uint64_t rank_bits_ = 0;  // 0: not computed yet (a slice is never empty)
   mutable std::optional<std::vector<SharedStr>> common_fams_;
-  mutable std::optional<FamilyBits> fam_requires_;
 };
 
 }  // namespace vek

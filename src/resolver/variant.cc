@@ -17,13 +17,13 @@ namespace vek {
 
 PackageVariant::PackageVariant(SharedStr name, VekVersion version, std::optional<uint32_t> index,
                                RequirementList requirements, FamilyBits family_bits, uint32_t ordinal)
-    : name_(std::move(name)),
-      version_(std::move(version)),
-      index_(index),
-      requires_(std::move(requirements)),
+    : ordinal_(ordinal),
+      has_fam_conflicts_(!requirements.conflict_names().empty()),
       family_bits_(std::move(family_bits)),
-      ordinal_(ordinal),
-      has_fam_conflicts_(!requires_.conflict_names().empty()) {}
+      requires_(std::move(requirements)),
+      name_(std::move(name)),
+      version_(std::move(version)),
+      index_(index) {}
 
 bool PackageVariant::requires_family(const SharedStr& family) const {
   const Requirement* r = requires_.find(family);

@@ -87,13 +87,15 @@ class PackageVariant : public RcBase {
   uint32_t ordinal() const noexcept { return ordinal_; }
 
  private:
+  // What a reduction's walk over the variants reads comes first, on the
+  // object's first cache line.
+  uint32_t ordinal_;
+  bool has_fam_conflicts_;
+  FamilyBits family_bits_;
+  RequirementList requires_;
   SharedStr name_;
   VekVersion version_;
   std::optional<uint32_t> index_;
-  RequirementList requires_;
-  FamilyBits family_bits_;
-  uint32_t ordinal_;
-  bool has_fam_conflicts_;
 };
 
 // VariantKey: the sort key of a variant (ascending; the greatest is preferred).

@@ -179,9 +179,13 @@ void PackageTable::make_group(uint32_t g) {
   }
 }
 
-const PackageVersion* PackageTable::first_record(std::string_view name) const {
+std::optional<uint32_t> PackageTable::group_of(std::string_view name) const {
   const uint32_t hash = hash_family(name);
-  const std::optional<uint32_t> g = groups_.find(hash, [&](uint32_t known) { return group_hashes_[known] == hash; });
+  return groups_.find(hash, [&](uint32_t known) { return group_hashes_[known] == hash; });
+}
+
+const PackageVersion* PackageTable::first_record(std::string_view name) const {
+  const std::optional<uint32_t> g = group_of(name);
   if (!g) return nullptr;
   for (uint32_t at = starts_[*g]; at < starts_[*g + 1]; ++at) {
     if (const PackageVersion& version = record(at); version.family == name) return &version;
@@ -190,8 +194,7 @@ const PackageVersion* PackageTable::first_record(std::string_view name) const {
 }
 
 Rc<FamilyVersions> PackageTable::family(std::string_view name) {
-  const uint32_t hash = hash_family(name);
-  const std::optional<uint32_t> g = groups_.find(hash, [&](uint32_t known) { return group_hashes_[known] == hash; });
+  const std::optional<uint32_t> g = group_of(name);
   if (!g) return nullptr;
   if (made_[*g].empty()) make_group(*g);
   for (const Rc<FamilyVersions>& family : made_[*g]) {

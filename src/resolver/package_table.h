@@ -121,6 +121,9 @@ class PackageTable : public RcBase {
   // The rank in group `g` of its first record that repeats an earlier
   // version of the same family, if any.
   std::optional<uint32_t> first_duplicate_in(uint32_t g) const;
+  // The group filed under the hash of `name`, if any (it may hold other
+  // families whose names hash alike).
+  std::optional<uint32_t> group_of(std::string_view name) const;
   // Splits group `g` into its families (one, but for a hash collision).
   void make_group(uint32_t g);
 

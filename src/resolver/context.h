@@ -35,6 +35,7 @@
 #include "base/in_use.h"
 #include "base/position_index.h"
 #include "base/rc.h"
+#include "base/recycler.h"
 #include "resolver/package_data.h"
 #include "resolver/requirement.h"
 #include "version/range.h"
@@ -128,7 +129,8 @@ class PackageVariantCache;
 // A new, empty variant-list cache for one solve (defined with the cache).
 Rc<PackageVariantCache> make_shared_cache();
 
-// SolverContext: built once per solve by the solver; its fields never change.
+// SolverContext: built once per solve by the solver; its fields never change,
+// but for the memory that the solve's scopes and slices come from.
 class SolverContext : public RcBase {
  public:
   SolverContext(RequirementList request_list, Rc<PackageRepo> repo, Rc<PackageVariantCache> variant_cache,
@@ -150,6 +152,9 @@ class SolverContext : public RcBase {
   // The position in `request_list().requirements()` of the request on
   // `family`, if it is a non-conflict request.
   std::optional<uint32_t> package_request_position(const SharedStr& family) const;
+  // Where the solve's scopes and slices live; each holds the context, so
+  // the memory outlives them.
+  Recycler& recycler() const noexcept { return recycler_; }
 
  private:
   RequirementList request_list_;
@@ -159,6 +164,7 @@ class SolverContext : public RcBase {
   Rc<NameTable> names_;
   Rc<RangeTable> ranges_ = make_rc<RangeTable>();
   std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> package_request_positions_;
+  mutable Recycler recycler_;
 };
 
 }  // namespace vek

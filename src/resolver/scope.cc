@@ -52,6 +52,14 @@ PackageScope::PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> 
       context_(std::move(context)),
       package_request_(std::move(package_request)) {}
 
+void PackageScope::operator delete(PackageScope* scope, std::destroying_delete_t) noexcept {
+  // The scope's own handle on the context goes with it: this one keeps the
+  // recycler until the memory is back.
+  const Rc<SolverContext> context = scope->context_;
+  scope->~PackageScope();
+  context->recycler().recycle(scope, sizeof(PackageScope));
+}
+
 std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requirement,
                                                                 const Rc<SolverContext>& context) {
   // The solve's own object for the name: the requests' names come from the
@@ -59,7 +67,7 @@ std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requ
   SharedStr name = context->names()->get(requirement.name().view());
   const bool is_ephemeral = !name.empty() && name.view()[0] == '.';
   if (is_ephemeral || requirement.conflict()) {
-    return make_rc<PackageScope>(std::move(name), is_ephemeral, context, std::move(requirement), nullptr);
+    return make_recycled<PackageScope>(context->recycler(), std::move(name), is_ephemeral, context, std::move(requirement), nullptr);
   }
 
   VEK_CHECK(requirement.range(), "a non-conflict requirement always has a range");
@@ -78,7 +86,7 @@ std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requ
 
 Rc<PackageScope> PackageScope::package_scope(SharedStr name, Rc<SolverContext> context,
                                              Rc<PackageVariantSlice> slice) {
-  return make_rc<PackageScope>(std::move(name), false, std::move(context), std::nullopt, std::move(slice));
+  return make_recycled<PackageScope>(context->recycler(), std::move(name), false, std::move(context), std::nullopt, std::move(slice));
 }
 
 void PackageScope::make_package_request() const {
@@ -103,7 +111,7 @@ Narrowed<PackageScope> PackageScope::intersect(const VersionRange& range) const 
     if (request.range() && (narrowed->same_object(*request.range()) || *narrowed == *request.range())) {
       return {Narrowing::Unchanged, nullptr};
     }
-    return {Narrowing::Changed, make_rc<PackageScope>(name_, true, context_,
+    return {Narrowing::Changed, make_recycled<PackageScope>(context_->recycler(), name_, true, context_,
                                                       plain_requirement(name_, std::move(*narrowed)), nullptr)};
   }
 
@@ -137,7 +145,7 @@ Rc<PackageScope> PackageScope::extract_all(std::vector<Requirement>& into) const
   if (slice.common_fams().empty()) return nullptr;
   slice.common_requirements(into);
   // The same variants: the slice and the request stay.
-  return make_rc<PackageScope>(name_, is_ephemeral_, context_, package_request_, slice_, true);
+  return make_recycled<PackageScope>(context_->recycler(), name_, is_ephemeral_, context_, package_request_, slice_, true);
 }
 
 std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> PackageScope::split() const {

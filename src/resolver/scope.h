@@ -23,6 +23,7 @@
 //   create(.mode-debug)->intersect(release) -> emptied
 #pragma once
 
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +108,10 @@ class PackageScope : public RcBase {
   PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> context,
                std::optional<Requirement> package_request, Rc<PackageVariantSlice> slice,
                bool common_extracted = false);
+  // A scope lives in its context's recycler (see `make_recycled`), to which
+  // its memory goes back.
+  static void* operator new(size_t) = delete;
+  static void operator delete(PackageScope* scope, std::destroying_delete_t) noexcept;
 
  private:
   // A package scope over `slice`; its request, the family with exactly the

@@ -54,12 +54,23 @@ PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, Rc<const Pac
 
 PackageVariantSlice::~PackageVariantSlice() { std::destroy_n(storage(), capacity_); }
 
+void PackageVariantSlice::operator delete(PackageVariantSlice* slice, std::destroying_delete_t) noexcept {
+  // The slice's own handle on the context goes with it: this one keeps the
+  // recycler until the memory is back.
+  const Rc<SolverContext> context = slice->context_;
+  const size_t bytes = bytes_for(slice->capacity_);
+  slice->~PackageVariantSlice();
+  context->recycler().recycle(slice, bytes);
+}
+
 template <class Fill>
 Rc<PackageVariantSlice> PackageVariantSlice::make(Rc<SolverContext> context, Rc<const PackageVariantList> list,
                                                   bool sorted, size_t capacity, Fill&& fill) {
-  void* memory = ::operator new(storage_offset() + capacity * sizeof(Rc<PackageEntry>));
+  Recycler& memory = context->recycler();
+  void* block = memory.allocate(bytes_for(capacity));
+  // The constructor makes null handles only, and cannot throw.
   Rc<PackageVariantSlice> slice(
-      new (memory) PackageVariantSlice(std::move(context), std::move(list), sorted, static_cast<uint32_t>(capacity)));
+      ::new (block) PackageVariantSlice(std::move(context), std::move(list), sorted, static_cast<uint32_t>(capacity)));
   const size_t count = fill(slice->storage());
   VEK_CHECK(count <= capacity, "a slice holds no more entries than it has room for");
   slice->entries_ = std::span(slice->storage(), count);
@@ -67,11 +78,13 @@ Rc<PackageVariantSlice> PackageVariantSlice::make(Rc<SolverContext> context, Rc<
 }
 
 Rc<PackageVariantSlice> PackageVariantSlice::create(Rc<SolverContext> context, Rc<const PackageVariantList> list,
-                                                    std::span<const Rc<PackageEntry>> entries) {
-  return make(std::move(context), std::move(list), false, entries.size(), [&](Rc<PackageEntry>* out) {
-    std::copy(entries.begin(), entries.end(), out);
-    return entries.size();
-  });
+                                                    const VersionRange& range) {
+  const PackageVariantList& versions = *list;
+  // Room for every version: the slice is made once, without counting first.
+  Rc<PackageVariantSlice> slice = make(std::move(context), std::move(list), false, versions.num_versions(),
+                                       [&](Rc<PackageEntry>* out) { return versions.entries_in(range, out); });
+  if (slice->entries_.empty()) return nullptr;
+  return slice;
 }
 
 PackageEntry& PackageVariantSlice::sorted_entry(size_t i) const {

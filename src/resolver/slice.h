@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -86,13 +87,17 @@ struct [[nodiscard]] Reduced {
 
 class PackageVariantSlice : public RcBase {
  public:
-  // A fresh slice over entries of `list` (ascending): nothing computed.
+  // A fresh slice over the versions of `list` in `range` (ascending), their
+  // entries built on first use: nothing else computed. Null when no version
+  // with a possible variant lies in the range.
   static Rc<PackageVariantSlice> create(Rc<SolverContext> context, Rc<const PackageVariantList> list,
-                                        std::span<const Rc<PackageEntry>> entries);
+                                        const VersionRange& range);
   ~PackageVariantSlice();
   PackageVariantSlice(const PackageVariantSlice&) = delete;
   PackageVariantSlice& operator=(const PackageVariantSlice&) = delete;
-  static void operator delete(void* slice) { ::operator delete(slice); }
+  // A slice lives in its context's recycler (see `make`), to which its
+  // memory goes back.
+  static void operator delete(PackageVariantSlice* slice, std::destroying_delete_t) noexcept;
 
   const SharedStr& name() const noexcept { return name_; }
   const Rc<SolverContext>& context() const noexcept { return context_; }
@@ -157,6 +162,9 @@ class PackageVariantSlice : public RcBase {
     return make(context_, list_, sorted_, capacity, std::forward<Fill>(fill));
   }
   static constexpr size_t storage_offset() noexcept { return offset_after<PackageVariantSlice, Rc<PackageEntry>>(); }
+  static constexpr size_t bytes_for(size_t capacity) noexcept {
+    return storage_offset() + capacity * sizeof(Rc<PackageEntry>);
+  }
   Rc<PackageEntry>* storage() const noexcept {
     char* self = reinterpret_cast<char*>(const_cast<PackageVariantSlice*>(this));
     return reinterpret_cast<Rc<PackageEntry>*>(self + storage_offset());

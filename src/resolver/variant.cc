@@ -340,14 +340,13 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
   return lazy.entry;
 }
 
-std::optional<std::vector<Rc<PackageEntry>>> PackageVariantList::get_intersection(const VersionRange& range) const {
-  std::vector<Rc<PackageEntry>> kept;
+size_t PackageVariantList::entries_in(const VersionRange& range, Rc<PackageEntry>* out) const {
+  Rc<PackageEntry>* next = out;
   for (const LazyEntry& lazy : core_->entries) {
     if (!range.contains(lazy.version)) continue;
-    if (const Rc<PackageEntry>& entry = built_entry(lazy)) kept.push_back(entry);
+    if (const Rc<PackageEntry>& entry = built_entry(lazy)) *next++ = entry;
   }
-  if (kept.empty()) return std::nullopt;
-  return kept;
+  return static_cast<size_t>(next - out);
 }
 
 std::optional<uint32_t> PackageVariantList::look_up_family_number(const SharedStr& family) const {
@@ -502,9 +501,7 @@ Rc<PackageVariantSlice> PackageVariantCache::get_variant_slice(const Rc<SolverCo
                                                                const SharedStr& name, const VersionRange& range) {
   Rc<PackageVariantList> list = get_or_build(*context, name, range);
   if (!list) return nullptr;
-  std::optional<std::vector<Rc<PackageEntry>>> entries = list->get_intersection(range);
-  if (!entries) return nullptr;
-  return PackageVariantSlice::create(context, std::move(list), *entries);
+  return PackageVariantSlice::create(context, std::move(list), range);
 }
 
 }  // namespace vek

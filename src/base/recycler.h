@@ -1,0 +1,110 @@
+// File: recycler.h
+//
+// `Recycler` is the memory of the short-lived objects of one resolve: the
+// scopes and variant slices that every reduction and split makes and drops,
+// some hundred thousand in a large resolve, most of them a few hundred bytes.
+// A block given back goes on a list by size class and is handed out again to
+// the next object of that class, so that making and dropping one is a push
+// and a pop rather than a trip through malloc and free, and the memory just
+// freed, still in cache, is the memory used next. Blocks are cut from chunks
+// that the recycler frees when it goes.
+//
+// Not thread-safe: like the handles of the objects it serves (see rc.h), a
+// recycler belongs to one resolve. Every block must be given back with the
+// size it was asked for, before the recycler goes: the objects it serves
+// hold the resolve's context, which owns it (see `make_recycled`).
+//
+// Example:
+//   Recycler memory;
+//   void* a = memory.allocate(96);
+//   memory.recycle(a, 96);
+//   void* b = memory.allocate(90);   // b == a: the same 96-byte class
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "base/rc.h"
+
+namespace vek {
+
+class Recycler {
+ public:
+  Recycler() = default;
+  Recycler(const Recycler&) = delete;
+  Recycler& operator=(const Recycler&) = delete;
+  ~Recycler() {
+    for (std::byte* chunk : chunks_) ::operator delete(chunk);
+  }
+
+  void* allocate(size_t bytes) {
+    if (!kRecycles || bytes > kLargest) return ::operator new(bytes);
+    FreeBlock*& head = free_[size_class(bytes)];
+    if (FreeBlock* block = head) {
+      head = block->next;
+      return block;
+    }
+    return cut(class_bytes(bytes));
+  }
+
+  void recycle(void* block, size_t bytes) noexcept {
+    if (!kRecycles || bytes > kLargest) return ::operator delete(block);
+    FreeBlock*& head = free_[size_class(bytes)];
+    head = ::new (block) FreeBlock{head};
+  }
+
+ private:
+  // Under AddressSanitizer every block goes to the system allocator, which
+  // then sees each use after free.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool kRecycles = false;
+#else
+  static constexpr bool kRecycles = true;
+#endif
+  static constexpr size_t kGranule = 16;  // also the blocks' alignment
+  static constexpr size_t kLargest = 1024;
+  // Below glibc's threshold for mapping a block of its own: freed chunks go
+  // back to its heap and serve the next resolve without new page faults.
+  static constexpr size_t kChunkBytes = 32 * 1024;
+
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  static size_t size_class(size_t bytes) noexcept { return (bytes + kGranule - 1) / kGranule - 1; }
+  static size_t class_bytes(size_t bytes) noexcept { return (size_class(bytes) + 1) * kGranule; }
+
+  // A new block from the current chunk, or from a new one.
+  void* cut(size_t bytes) {
+    if (static_cast<size_t>(chunk_end_ - next_) < bytes) {
+      chunks_.reserve(chunks_.size() + 1);
+      next_ = static_cast<std::byte*>(::operator new(kChunkBytes));
+      chunks_.push_back(next_);
+      chunk_end_ = next_ + kChunkBytes;
+    }
+    return std::exchange(next_, next_ + bytes);
+  }
+
+  std::array<FreeBlock*, kLargest / kGranule> free_{};
+  std::byte* next_ = nullptr;
+  std::byte* chunk_end_ = nullptr;
+  std::vector<std::byte*> chunks_;
+};
+
+// A `T` in memory from `recycler`. `T` declares a destroying `operator
+// delete` that gives the memory back to the same recycler, which it must
+// keep alive until then (the classes served hold the context that owns it).
+template <class T, class... Args>
+Rc<T> make_recycled(Recycler& recycler, Args&&... args) {
+  void* memory = recycler.allocate(sizeof(T));
+  try {
+    return Rc<T>(::new (memory) T(std::forward<Args>(args)...));
+  } catch (...) {
+    recycler.recycle(memory, sizeof(T));
+    throw;
+  }
+}
+
+}  // namespace vek

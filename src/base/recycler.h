@@ -14,6 +14,8 @@
 // size it was asked for, before the recycler goes: the objects it serves
 // hold the resolve's context, which owns it (see `make_recycled`).
 //
+// Containers take it through `RecyclerAllocator`.
+//
 // Example:
 //   Recycler memory;
 //   void* a = memory.allocate(96);
@@ -92,6 +94,35 @@ class Recycler {
   std::byte* chunk_end_ = nullptr;
   std::vector<std::byte*> chunks_;
 };
+
+// RecyclerAllocator: a standard container's allocator over a recycler, for
+// the arrays of one resolve's objects. The container must go before the
+// recycler does.
+template <class T>
+class RecyclerAllocator {
+ public:
+  static_assert(alignof(T) <= 16, "the recycler's blocks are aligned for 16 bytes");
+  using value_type = T;
+
+  explicit RecyclerAllocator(Recycler& recycler) noexcept : recycler_(&recycler) {}
+  template <class U>
+  RecyclerAllocator(const RecyclerAllocator<U>& other) noexcept : recycler_(other.recycler_) {}
+
+  T* allocate(size_t n) { return static_cast<T*>(recycler_->allocate(n * sizeof(T))); }
+  void deallocate(T* items, size_t n) noexcept { recycler_->recycle(items, n * sizeof(T)); }
+
+  friend bool operator==(const RecyclerAllocator& a, const RecyclerAllocator& b) noexcept {
+    return a.recycler_ == b.recycler_;
+  }
+
+ private:
+  template <class>
+  friend class RecyclerAllocator;
+  Recycler* recycler_;
+};
+
+template <class T>
+using RecycledVector = std::vector<T, RecyclerAllocator<T>>;
 
 // A `T` in memory from `recycler`. `T` declares a destroying `operator
 // delete` that gives the memory back to the same recycler, which it must

@@ -36,18 +36,21 @@ std::vector<Rc<PackageScope>> ScopeList::to_vector() const {
 
 uint32_t ScopeHints::family_id(const SharedStr& name) {
   const uint32_t id = ids_.number(name);
-  if (id == families_.size()) families_.emplace_back();
+  if (id == families_.size()) {
+    const RecyclerAllocator<uint32_t> memory(context_->recycler());
+    families_.push_back(Family{RecycledVector<uint32_t>(memory), RecycledVector<uint32_t>(memory)});
+  }
   return id;
 }
 
 void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
-  std::vector<uint32_t>& slots = families_[family_id(scope.name())].slots;
+  RecycledVector<uint32_t>& slots = families_[family_id(scope.name())].slots;
   if (std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
   if (!scope.slice() || scope.is_conflict()) return;
   auto add_dependant = [&](uint32_t id) {
     // A family met at all has a few dependants: room for them at once
     // rather than growing by one, two, four.
-    std::vector<uint32_t>& dependants = families_[id].dependants;
+    RecycledVector<uint32_t>& dependants = families_[id].dependants;
     if (dependants.empty()) dependants.reserve(kFirstDependants);
     dependants.push_back(slot);
   };
@@ -113,7 +116,7 @@ std::span<const uint32_t> ScopeHints::dependants_of(const SharedStr& name) const
 
 std::variant<ResolvePhase, ScopeError> ResolvePhase::create(const Rc<SolverContext>& context) {
   ScopeList scopes;
-  auto hints = make_rc<ScopeHints>();
+  auto hints = make_rc<ScopeHints>(context);
   for (const Requirement& request : context->request_list().requirements()) {
     auto scope = PackageScope::create(request, context);
     if (auto* error = std::get_if<ScopeError>(&scope)) return std::move(*error);
@@ -127,7 +130,8 @@ std::variant<ResolvePhase, ScopeError> ResolvePhase::create(const Rc<SolverConte
 }
 
 ResolvePhase ResolvePhase::failed(Rc<SolverContext> context, Rc<const FailureReason> reason) {
-  return ResolvePhase(std::move(context), make_rc<ScopeHints>(), {}, {}, SolverStatus::Failed, std::move(reason), 0);
+  auto hints = make_rc<ScopeHints>(context);
+  return ResolvePhase(std::move(context), std::move(hints), {}, {}, SolverStatus::Failed, std::move(reason), 0);
 }
 
 // ---- solve ------------------------------------------------------------------

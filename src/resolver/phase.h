@@ -40,6 +40,7 @@
 
 #include "base/name_numbering.h"
 #include "base/rc.h"
+#include "base/recycler.h"
 #include "resolver/context.h"
 #include "resolver/failure.h"
 #include "resolver/scope.h"
@@ -76,6 +77,9 @@ class ScopeList {
 // was opened or turned from a conflict scope into a package scope.
 class ScopeHints : public RcBase {
  public:
+  // The hints of a search in `context`, whose recycler holds their arrays.
+  explicit ScopeHints(Rc<SolverContext> context) : context_(std::move(context)) {}
+
   // Records `scope` at `slot`: its family, and the families it depends on.
   void record(const PackageScope& scope, uint32_t slot);
   // Slots that may hold the scope of `family` / may depend on `family`.
@@ -84,8 +88,8 @@ class ScopeHints : public RcBase {
 
  private:
   struct Family {
-    std::vector<uint32_t> slots;
-    std::vector<uint32_t> dependants;
+    RecycledVector<uint32_t> slots;
+    RecycledVector<uint32_t> dependants;
   };
   static constexpr size_t kFirstDependants = 8;
   uint32_t family_id(const SharedStr& name);
@@ -93,6 +97,9 @@ class ScopeHints : public RcBase {
   // already.
   bool add_recorded(uint32_t id, uint32_t slot);
 
+  // First, so that it goes last: it holds the recycler of the families'
+  // arrays.
+  Rc<SolverContext> context_;
   // By id, in the order first recorded.
   std::vector<Family> families_;
   NameNumbering ids_;

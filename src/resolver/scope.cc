@@ -67,7 +67,8 @@ std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requ
   SharedStr name = context->names()->get(requirement.name().view());
   const bool is_ephemeral = !name.empty() && name.view()[0] == '.';
   if (is_ephemeral || requirement.conflict()) {
-    return make_recycled<PackageScope>(context->recycler(), std::move(name), is_ephemeral, context, std::move(requirement), nullptr);
+    return make_recycled<PackageScope>(context->recycler(), std::move(name), is_ephemeral, context,
+                                       std::move(requirement), nullptr);
   }
 
   VEK_CHECK(requirement.range(), "a non-conflict requirement always has a range");
@@ -86,7 +87,8 @@ std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requ
 
 Rc<PackageScope> PackageScope::package_scope(SharedStr name, Rc<SolverContext> context,
                                              Rc<PackageVariantSlice> slice) {
-  return make_recycled<PackageScope>(context->recycler(), std::move(name), false, std::move(context), std::nullopt, std::move(slice));
+  return make_recycled<PackageScope>(context->recycler(), std::move(name), false, std::move(context), std::nullopt,
+                                     std::move(slice));
 }
 
 void PackageScope::make_package_request() const {
@@ -112,7 +114,7 @@ Narrowed<PackageScope> PackageScope::intersect(const VersionRange& range) const 
       return {Narrowing::Unchanged, nullptr};
     }
     return {Narrowing::Changed, make_recycled<PackageScope>(context_->recycler(), name_, true, context_,
-                                                      plain_requirement(name_, std::move(*narrowed)), nullptr)};
+                                                            plain_requirement(name_, std::move(*narrowed)), nullptr)};
   }
 
   if (is_conflict()) {
@@ -145,7 +147,8 @@ Rc<PackageScope> PackageScope::extract_all(std::vector<Requirement>& into) const
   if (slice.common_fams().empty()) return nullptr;
   slice.common_requirements(into);
   // The same variants: the slice and the request stay.
-  return make_recycled<PackageScope>(context_->recycler(), name_, is_ephemeral_, context_, package_request_, slice_, true);
+  return make_recycled<PackageScope>(context_->recycler(), name_, is_ephemeral_, context_, package_request_, slice_,
+                                     true);
 }
 
 std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> PackageScope::split() const {

@@ -92,7 +92,7 @@ PackageEntry& PackageVariantSlice::sorted_entry(size_t i) const {
   Rc<PackageEntry>& slot = entries_[i];
   // Sorting a sorted entry, or one with a single variant, changes nothing.
   if (!slot->sorted() && slot->size() >= 2) {
-    if (!slot.unique()) slot = slot->copy();
+    if (!slot.unique()) slot = slot->copy(context_->recycler());
     slot->sort(*context_);
   }
   return *slot;
@@ -202,9 +202,8 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
         *next++ = entry;
         continue;
       }
-      if (Rc<PackageEntry> kept = entry->filtered([&](const PackageVariant& v) { return !gone(v); })) {
-        *next++ = std::move(kept);
-      }
+      Rc<PackageEntry> kept = entry->filtered(context_->recycler(), [&](const PackageVariant& v) { return !gone(v); });
+      if (kept) *next++ = std::move(kept);
     }
     return static_cast<size_t>(next - out);
   });
@@ -293,7 +292,7 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
   std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> parts;
   if (variant < (*at)->size()) {
     // Splitting sorts the entry: it must be private first.
-    if (!at->unique()) *at = (*at)->copy();
+    if (!at->unique()) *at = (*at)->copy(context_->recycler());
     parts = (*at)->split(*context_, variant);
   }
   // Without parts, the entry goes whole to the first half.
@@ -341,7 +340,7 @@ PackageVariantSlice::NumberedFamily PackageVariantSlice::numbered(const SharedSt
   return {*number, family};
 }
 
-const std::vector<SharedStr>& PackageVariantSlice::find_common_fams() const {
+std::span<const SharedStr> PackageVariantSlice::find_common_fams() const {
   // The families whose bit every variant has. A variant's bits also stand for
   // its conflict requirements: where some variant has any, each family is
   // asked of every variant by name.
@@ -368,7 +367,7 @@ const std::vector<SharedStr>& PackageVariantSlice::find_common_fams() const {
     }
     return true;
   };
-  std::vector<SharedStr> common;
+  RecycledVector<SharedStr> common(RecyclerAllocator<SharedStr>(context_->recycler()));
   shared.for_each([&](uint32_t number) {
     const SharedStr& family = list_->family_name(number);
     if (!by_name || required_by_all(family)) common.push_back(family);
@@ -379,7 +378,7 @@ const std::vector<SharedStr>& PackageVariantSlice::find_common_fams() const {
 
 bool PackageVariantSlice::was_extracted(const SharedStr& family, bool common_extracted) const {
   if (!common_extracted) return false;
-  const std::vector<SharedStr>& common = common_fams();
+  const std::span<const SharedStr> common = common_fams();
   return std::binary_search(common.begin(), common.end(), family);
 }
 

@@ -35,11 +35,13 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/rc.h"
+#include "base/recycler.h"
 #include "base/shared_str.h"
 #include "base/trailing.h"
 #include "resolver/context.h"
@@ -133,7 +135,7 @@ class PackageVariantSlice : public RcBase {
   const PackageVariantList& list() const noexcept { return *list_; }
   // Families that every variant requires (non-conflict requirements), sorted
   // by name.
-  const std::vector<SharedStr>& common_fams() const { return common_fams_ ? *common_fams_ : find_common_fams(); }
+  std::span<const SharedStr> common_fams() const { return common_fams_ ? *common_fams_ : find_common_fams(); }
   // Families on which any variant has a requirement of any kind, by their
   // numbers in the family's variant list.
   const FamilyBits& fam_requires() const { return fam_requires_ ? *fam_requires_ : gather_fam_requires(); }
@@ -177,7 +179,7 @@ class PackageVariantSlice : public RcBase {
   size_t count_variants() const;
   const VersionRange& cover_versions() const;
   uint64_t gather_rank_bits() const;
-  const std::vector<SharedStr>& find_common_fams() const;
+  std::span<const SharedStr> find_common_fams() const;
   const FamilyBits& gather_fam_requires() const;
   // Among the families that the scope has extracted (see `split`).
   bool was_extracted(const SharedStr& family, bool common_extracted) const;
@@ -205,7 +207,7 @@ class PackageVariantSlice : public RcBase {
   SharedStr name_;
   mutable std::optional<size_t> num_variants_;
   mutable std::optional<VersionRange> covered_range_;
-  mutable std::optional<std::vector<SharedStr>> common_fams_;
+  mutable std::optional<RecycledVector<SharedStr>> common_fams_;
 };
 
 }  // namespace vek

@@ -120,17 +120,30 @@ VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& 
 
 // ---- PackageEntry -----------------------------------------------------------
 
-PackageEntry::PackageEntry(VekVersion version, uint32_t rank, uint32_t capacity, bool sorted)
-    : version_(std::move(version)), rank_(rank), capacity_(capacity), sorted_(sorted) {
+PackageEntry::PackageEntry(VekVersion version, uint32_t rank, uint32_t capacity, bool sorted, Recycler* memory)
+    : version_(std::move(version)), rank_(rank), capacity_(capacity), sorted_(sorted), memory_(memory) {
   std::uninitialized_default_construct_n(storage(), capacity_);
 }
 
 PackageEntry::~PackageEntry() { std::destroy_n(storage(), capacity_); }
 
+void PackageEntry::operator delete(PackageEntry* entry, std::destroying_delete_t) noexcept {
+  // An entry of a solve's recycler lives in a slice, which holds the
+  // solve's context (and so the recycler) past its entries.
+  Recycler* memory = entry->memory_;
+  const size_t bytes = bytes_for(entry->capacity_);
+  entry->~PackageEntry();
+  if (memory) {
+    memory->recycle(entry, bytes);
+  } else {
+    ::operator delete(entry);
+  }
+}
+
 Rc<PackageEntry> PackageEntry::make(VekVersion version, uint32_t rank, std::span<const Rc<PackageVariant>> variants,
-                                    bool sorted) {
+                                    bool sorted, Recycler* memory) {
   VEK_CHECK(!variants.empty(), "an entry holds at least one variant");
-  return create(std::move(version), rank, variants.size(), sorted, [&](Rc<PackageVariant>* out) {
+  return create(std::move(version), rank, variants.size(), sorted, memory, [&](Rc<PackageVariant>* out) {
     std::copy(variants.begin(), variants.end(), out);
     return variants.size();
   });
@@ -166,8 +179,8 @@ std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> PackageEntry::split
                                                                                   size_t position) {
   if (position >= size_) return std::nullopt;
   sort(context);
-  return std::pair{make(version_, rank_, variants().first(position), true),
-                   make(version_, rank_, variants().subspan(position), true)};
+  return std::pair{make(version_, rank_, variants().first(position), true, &context.recycler()),
+                   make(version_, rank_, variants().subspan(position), true, &context.recycler())};
 }
 
 // ---- Parsing records -------------------------------------------------------

@@ -38,6 +38,7 @@
 #include <compare>
 #include <memory>
 #include <memory_resource>
+#include <new>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -49,6 +50,7 @@
 #include "base/in_use.h"
 #include "base/position_index.h"
 #include "base/rc.h"
+#include "base/recycler.h"
 #include "base/shared_str.h"
 #include "base/trailing.h"
 #include "resolver/context.h"
@@ -130,13 +132,14 @@ VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& 
 class PackageEntry : public RcBase {
  public:
   // An entry holding `variants` (at least one), which it keeps in its own
-  // allocation.
+  // allocation: from `memory` when given (an entry made for one solve's
+  // slices), else from the system allocator (an entry that lists keep).
   static Rc<PackageEntry> make(VekVersion version, uint32_t rank, std::span<const Rc<PackageVariant>> variants,
-                               bool sorted);
+                               bool sorted, Recycler* memory = nullptr);
   ~PackageEntry();
   PackageEntry(const PackageEntry&) = delete;
   PackageEntry& operator=(const PackageEntry&) = delete;
-  static void operator delete(void* entry) { ::operator delete(entry); }
+  static void operator delete(PackageEntry* entry, std::destroying_delete_t) noexcept;
 
   const VekVersion& version() const noexcept { return version_; }
   // The version's position in its family's list (ascending).
@@ -145,13 +148,14 @@ class PackageEntry : public RcBase {
   size_t size() const noexcept { return size_; }
   bool sorted() const noexcept { return sorted_; }
 
-  // A private copy: a new entry of the same variants.
-  Rc<PackageEntry> copy() const { return make(version_, rank_, variants(), sorted_); }
+  // A private copy: a new entry of the same variants. The new entries of
+  // these operations live in `memory` (the solve's: see `make`).
+  Rc<PackageEntry> copy(Recycler& memory) const { return make(version_, rank_, variants(), sorted_, &memory); }
   // A new entry of the variants that `keep` keeps, in their order; null when
   // it keeps none.
   template <class Keep>
-  Rc<PackageEntry> filtered(Keep&& keep) const {
-    return create(version_, rank_, size_, sorted_, [&](Rc<PackageVariant>* out) {
+  Rc<PackageEntry> filtered(Recycler& memory, Keep&& keep) const {
+    return create(version_, rank_, size_, sorted_, &memory, [&](Rc<PackageVariant>* out) {
       return static_cast<size_t>(std::copy_if(storage(), storage() + size_, out,
                                               [&](const Rc<PackageVariant>& v) { return keep(*v); }) -
                                  out);
@@ -166,12 +170,16 @@ class PackageEntry : public RcBase {
                                                                       size_t position);
 
  private:
-  PackageEntry(VekVersion version, uint32_t rank, uint32_t capacity, bool sorted);
+  PackageEntry(VekVersion version, uint32_t rank, uint32_t capacity, bool sorted, Recycler* memory);
   // An entry with room for `capacity` variants, which `fill(out)` writes from
   // `out` on and counts; null when it writes none.
   template <class Fill>
-  static Rc<PackageEntry> create(VekVersion version, uint32_t rank, size_t capacity, bool sorted, Fill&& fill);
+  static Rc<PackageEntry> create(VekVersion version, uint32_t rank, size_t capacity, bool sorted, Recycler* memory,
+                                 Fill&& fill);
   static constexpr size_t storage_offset() noexcept { return offset_after<PackageEntry, Rc<PackageVariant>>(); }
+  static constexpr size_t bytes_for(size_t capacity) noexcept {
+    return storage_offset() + capacity * sizeof(Rc<PackageVariant>);
+  }
   Rc<PackageVariant>* storage() const noexcept {
     char* self = reinterpret_cast<char*>(const_cast<PackageEntry*>(this));
     return reinterpret_cast<Rc<PackageVariant>*>(self + storage_offset());
@@ -182,14 +190,17 @@ class PackageEntry : public RcBase {
   uint32_t capacity_;  // handles constructed in `storage()`
   uint32_t size_ = 0;  // of them filled
   bool sorted_;
+  Recycler* memory_;  // where the entry lives; null: the system allocator
 };
 
 template <class Fill>
 Rc<PackageEntry> PackageEntry::create(VekVersion version, uint32_t rank, size_t capacity, bool sorted,
-                                      Fill&& fill) {
-  void* memory = ::operator new(storage_offset() + capacity * sizeof(Rc<PackageVariant>));
+                                      Recycler* memory, Fill&& fill) {
+  const size_t bytes = bytes_for(capacity);
+  void* block = memory ? memory->allocate(bytes) : ::operator new(bytes);
+  // The constructor makes null handles only, and cannot throw.
   Rc<PackageEntry> entry(
-      new (memory) PackageEntry(std::move(version), rank, static_cast<uint32_t>(capacity), sorted));
+      ::new (block) PackageEntry(std::move(version), rank, static_cast<uint32_t>(capacity), sorted, memory));
   const size_t count = fill(entry->storage());
   VEK_CHECK(count <= capacity, "an entry holds no more variants than it has room for");
   if (count == 0) return nullptr;

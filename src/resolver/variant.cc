@@ -387,13 +387,24 @@ FamilyBits PackageVariantList::number_families(const RequirementList& requiremen
   return bits;
 }
 
+namespace {
+
+// The requirements a new dependency index makes room for at once: most
+// indexes hold one or two (four would cost memory, for few allocations less).
+constexpr size_t kFirstDistinct = 2;
+
+}  // namespace
+
 const PackageVariantList::DependencyIndex* PackageVariantList::catch_up_dependencies_on(uint32_t number) const {
   std::vector<uint8_t>& asked = core_->dependencies_asked;
   if (number >= asked.size()) asked.resize(core_->families.size(), 0);
   if (asked[number] < 2 && ++asked[number] < 2) return nullptr;
   std::vector<std::unique_ptr<DependencyIndex>>& indexes = core_->dependency_indexes;
   if (number >= indexes.size()) indexes.resize(core_->families.size());
-  if (!indexes[number]) indexes[number] = std::make_unique<DependencyIndex>();
+  if (!indexes[number]) {
+    indexes[number] = std::make_unique<DependencyIndex>();
+    indexes[number]->distinct.reserve(kFirstDistinct);
+  }
   DependencyIndex& index = *indexes[number];
   if (index.too_varied) return nullptr;
   const SharedStr& family = core_->families[number];
@@ -474,6 +485,7 @@ const uint64_t* PackageVariantList::measure_admitted_ranks(uint32_t family, cons
     index.admitted_by_all = ~uint64_t{0};
     index.forbidden_by_any = 0;
   }
+  index.admitted.reserve(index.distinct.capacity());
   for (size_t k = index.admitted.size(); index.admitted_keyed && k < index.distinct.size(); ++k) {
     const std::optional<VersionRange>& range = index.distinct[k]->range();
     const std::optional<uint64_t> mask = range ? admitted_by(*range, index.admitted_of->keys) : uint64_t{0};

@@ -179,7 +179,7 @@ bool operator==(const Requirement& a, const Requirement& b) noexcept {
          a.conflict_ == b.conflict_;
 }
 
-RequirementList RequirementList::build(std::vector<Requirement>&& input) {
+RequirementList RequirementList::build(std::span<Requirement> input) {
   // Merged in place: the first `kept` requirements of `input` are the
   // families met so far, each merged with the later ones on it.
   size_t kept = 0;

@@ -114,7 +114,8 @@ class RequirementList {
   RequirementList() = default;
   // Merge pass then order pass (see the file comment). The requirements are
   // moved out of `input`, whose array the caller may reuse.
-  static RequirementList build(std::vector<Requirement>&& input);
+  static RequirementList build(std::span<Requirement> input);
+  static RequirementList build(std::vector<Requirement>&& input) { return build(std::span(input)); }
 
   // The first pair that cannot both hold: (merged so far, incoming); null
   // when all hold together.

@@ -210,22 +210,26 @@ bool held_beyond_solve(const PackageVersionHandle& record) { return record.use_c
 // without variants); `parse` turns one text into a requirement.
 template <class Parse>
 std::vector<RequirementList> variant_requirements(const PackageData& data, Parse&& parse) {
-  std::vector<Requirement> base;
+  // The parsed texts are merged into lists of their own: until then they
+  // sit on the stack, for the usual few.
+  std::array<std::byte, 2048> buffer;
+  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+  std::pmr::vector<Requirement> base(&memory);
   base.reserve(data.base_requires->size());
   for (const std::string& text : *data.base_requires) base.push_back(parse(text));
   std::vector<RequirementList> lists;
   if (data.variants->empty()) {
-    lists.push_back(RequirementList::build(std::move(base)));
+    lists.push_back(RequirementList::build(base));
     return lists;
   }
   lists.reserve(data.variants->size());
-  std::vector<Requirement> parsed;  // one array for every variant's texts
+  std::pmr::vector<Requirement> parsed(&memory);  // one array for every variant's texts
   for (const RequirementTexts& extra : *data.variants) {
     parsed.clear();
     parsed.reserve(base.size() + extra.size());
     parsed.insert(parsed.end(), base.begin(), base.end());
     for (const std::string& text : extra) parsed.push_back(parse(text));
-    lists.push_back(RequirementList::build(std::move(parsed)));
+    lists.push_back(RequirementList::build(parsed));
   }
   return lists;
 }
@@ -326,7 +330,9 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
     unkept = variant_requirements(record.data, [](std::string_view text) { return Requirement::parse(text); });
   }
 
-  std::vector<Rc<PackageVariant>> variants;
+  std::array<std::byte, 512> buffer;  // room for the usual few variants
+  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+  std::pmr::vector<Rc<PackageVariant>> variants(&memory);
   variants.reserve(lists->size());
   for (size_t i = 0; i < lists->size(); ++i) {
     const RequirementList& requirements = (*lists)[i];

@@ -124,9 +124,20 @@ class RecyclerAllocator {
 template <class T>
 using RecycledVector = std::vector<T, RecyclerAllocator<T>>;
 
+// Ends `object`, of `bytes` from the recycler of `owner`, and gives the
+// memory back: for a destroying `operator delete`. `owner` is a handle that
+// the caller copies from the object, on what owns the recycler, so that the
+// recycler outlives the object's own handle.
+template <class T, class Owner>
+void end_recycled(T* object, size_t bytes, Owner owner) noexcept {
+  object->~T();
+  owner->recycler().recycle(object, bytes);
+}
+
 // A `T` in memory from `recycler`. `T` declares a destroying `operator
-// delete` that gives the memory back to the same recycler, which it must
-// keep alive until then (the classes served hold the context that owns it).
+// delete` that gives the memory back to the same recycler (see
+// `end_recycled`), which it must keep alive until then (the classes served
+// hold the context that owns it).
 template <class T, class... Args>
 Rc<T> make_recycled(Recycler& recycler, Args&&... args) {
   void* memory = recycler.allocate(sizeof(T));

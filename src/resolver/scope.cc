@@ -53,11 +53,7 @@ PackageScope::PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> 
       package_request_(std::move(package_request)) {}
 
 void PackageScope::operator delete(PackageScope* scope, std::destroying_delete_t) noexcept {
-  // The scope's own handle on the context goes with it: this one keeps the
-  // recycler until the memory is back.
-  const Rc<SolverContext> context = scope->context_;
-  scope->~PackageScope();
-  context->recycler().recycle(scope, sizeof(PackageScope));
+  end_recycled(scope, sizeof(PackageScope), scope->context_);
 }
 
 std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requirement,

@@ -55,12 +55,7 @@ PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, Rc<const Pac
 PackageVariantSlice::~PackageVariantSlice() { std::destroy_n(storage(), capacity_); }
 
 void PackageVariantSlice::operator delete(PackageVariantSlice* slice, std::destroying_delete_t) noexcept {
-  // The slice's own handle on the context goes with it: this one keeps the
-  // recycler until the memory is back.
-  const Rc<SolverContext> context = slice->context_;
-  const size_t bytes = bytes_for(slice->capacity_);
-  slice->~PackageVariantSlice();
-  context->recycler().recycle(slice, bytes);
+  end_recycled(slice, bytes_for(slice->capacity_), slice->context_);
 }
 
 template <class Fill>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <memory>
 #include <memory_resource>
@@ -218,14 +219,30 @@ void PackageVariantSlice::common_requirements(std::vector<Requirement>& into) co
   // In name order, so that extraction order is fixed.
   for (const SharedStr& family : common_fams()) {
     std::optional<VersionRange> range;
-    for (const Rc<PackageEntry>& entry : entries_) {
-      for (const Rc<PackageVariant>& variant : entry->variants()) {
-        const Requirement* dependency = variant->requirements().find(family);
-        VEK_CHECK(dependency, "every variant depends on a common family");
-        VEK_CHECK(dependency->range(), "a non-conflict requirement always has a range");
-        // Variants of one version share their base requirements' ranges.
-        if (range && range->same_object(*dependency->range())) continue;
-        range = range ? range->union_(*dependency->range()) : *dependency->range();
+    auto add = [&](const Requirement* dependency) {
+      VEK_CHECK(dependency, "every variant depends on a common family");
+      VEK_CHECK(dependency->range(), "a non-conflict requirement always has a range");
+      // Variants of one version share their base requirements' ranges.
+      if (range && range->same_object(*dependency->range())) return;
+      range = range ? range->union_(*dependency->range()) : *dependency->range();
+    };
+    // With the list's index on the family, the variants' few distinct
+    // requirements are merged once each (the union is the same in any
+    // order); without it, each variant's is looked up by name.
+    const PackageVariantList::DependencyIndex* index = list_->current_dependencies_on(numbered(family).number);
+    if (index) {
+      uint64_t present = 0;
+      for (const Rc<PackageEntry>& entry : entries_) {
+        for (const Rc<PackageVariant>& variant : entry->variants()) {
+          const uint8_t id = index->of_variant[variant->ordinal()];
+          VEK_CHECK(id != 0, "every variant depends on a common family");
+          present |= uint64_t{1} << (id - 1);
+        }
+      }
+      for (; present != 0; present &= present - 1) add(index->distinct[std::countr_zero(present)]);
+    } else {
+      for (const Rc<PackageEntry>& entry : entries_) {
+        for (const Rc<PackageVariant>& variant : entry->variants()) add(variant->requirements().find(family));
       }
     }
     into.emplace_back('-', family, range ? std::move(range) : VersionRange::any(), false, false);

@@ -282,13 +282,17 @@ class PackageVariantList : public RcBase {
   // by a family that happen once (most of them) are cheaper without one, and
   // a list keeps only the indexes asked for twice.
   const DependencyIndex* dependencies_on(uint32_t family) const {
-    const std::vector<std::unique_ptr<DependencyIndex>>& indexes = core_->dependency_indexes;
-    if (family < indexes.size() && indexes[family]) {
-      const DependencyIndex& index = *indexes[family];
-      if (index.too_varied) return nullptr;
-      if (index.of_variant.size() == core_->built_variants.size()) return &index;
-    }
+    if (const DependencyIndex* index = current_dependencies_on(family)) return index;
     return catch_up_dependencies_on(family);
+  }
+  // The same when the index is there and up to date already; null otherwise.
+  // Asking does not count as an ask (see `dependencies_on`).
+  const DependencyIndex* current_dependencies_on(uint32_t family) const noexcept {
+    const std::vector<std::unique_ptr<DependencyIndex>>& indexes = core_->dependency_indexes;
+    if (family >= indexes.size() || !indexes[family]) return nullptr;
+    const DependencyIndex& index = *indexes[family];
+    if (index.too_varied || index.of_variant.size() != core_->built_variants.size()) return nullptr;
+    return &index;
   }
   // For each requirement in the index for the family numbered `family`
   // (usable), the versions of `of` (that family's list, ranked) that its

@@ -31,7 +31,35 @@
 
 #include "base/rc.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef VEK_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vek {
+
+// Under AddressSanitizer, marks memory that nothing may touch until it is
+// marked usable again; nothing otherwise.
+inline void poison_memory(const void* memory, size_t bytes) noexcept {
+#ifdef VEK_ADDRESS_SANITIZER
+  __asan_poison_memory_region(memory, bytes);
+#else
+  (void)memory, (void)bytes;
+#endif
+}
+inline void unpoison_memory(const void* memory, size_t bytes) noexcept {
+#ifdef VEK_ADDRESS_SANITIZER
+  __asan_unpoison_memory_region(memory, bytes);
+#else
+  (void)memory, (void)bytes;
+#endif
+}
 
 class Recycler {
  public:
@@ -39,33 +67,38 @@ class Recycler {
   Recycler(const Recycler&) = delete;
   Recycler& operator=(const Recycler&) = delete;
   ~Recycler() {
-    for (std::byte* chunk : chunks_) ::operator delete(chunk);
+    for (std::byte* chunk : chunks_) {
+      unpoison_memory(chunk, kChunkBytes);
+      ::operator delete(chunk);
+    }
   }
 
   void* allocate(size_t bytes) {
-    if (!kRecycles || bytes > kLargest) return ::operator new(bytes);
+    if (bytes > kLargest) return ::operator new(bytes);
     FreeBlock*& head = free_[size_class(bytes)];
-    if (FreeBlock* block = head) {
-      head = block->next;
-      return block;
+    void* block = head;
+    if (block) {
+      unpoison_memory(block, sizeof(FreeBlock));
+      head = head->next;
+    } else {
+      block = cut(class_bytes(bytes));
     }
-    return cut(class_bytes(bytes));
+    unpoison_memory(block, bytes);
+    return block;
   }
 
   void recycle(void* block, size_t bytes) noexcept {
-    if (!kRecycles || bytes > kLargest) return ::operator delete(block);
+    if (bytes > kLargest) return ::operator delete(block);
     FreeBlock*& head = free_[size_class(bytes)];
     head = ::new (block) FreeBlock{head};
+    poison_memory(block, class_bytes(bytes));
   }
 
  private:
-  // Under AddressSanitizer every block goes to the system allocator, which
-  // then sees each use after free.
-#if defined(__SANITIZE_ADDRESS__)
-  static constexpr bool kRecycles = false;
-#else
-  static constexpr bool kRecycles = true;
-#endif
+  // Under AddressSanitizer a block is poisoned from the time it is given
+  // back (or cut from its chunk) until it is handed out, and so is the rest
+  // of its class's size past what was asked for: the sanitizer sees each use
+  // after recycling and each overrun, as it would with the system allocator.
   static constexpr size_t kGranule = 16;  // also the blocks' alignment
   static constexpr size_t kLargest = 1024;
   // Below glibc's threshold for mapping a block of its own: freed chunks go
@@ -85,6 +118,7 @@ class Recycler {
       next_ = static_cast<std::byte*>(::operator new(kChunkBytes));
       chunks_.push_back(next_);
       chunk_end_ = next_ + kChunkBytes;
+      poison_memory(next_, kChunkBytes);
     }
     return std::exchange(next_, next_ + bytes);
   }

@@ -90,6 +90,7 @@ class Recycler {
   void recycle(void* block, size_t bytes) noexcept {
     if (bytes > kLargest) return ::operator delete(block);
     FreeBlock*& head = free_[size_class(bytes)];
+    unpoison_memory(block, sizeof(FreeBlock));  // a block may be asked for shorter
     head = ::new (block) FreeBlock{head};
     poison_memory(block, class_bytes(bytes));
   }

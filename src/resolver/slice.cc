@@ -75,12 +75,19 @@ Rc<PackageVariantSlice> PackageVariantSlice::make(Rc<SolverContext> context, Rc<
 
 Rc<PackageVariantSlice> PackageVariantSlice::create(Rc<SolverContext> context, Rc<const PackageVariantList> list,
                                                     const VersionRange& range) {
-  const PackageVariantList& versions = *list;
-  // Room for every version: the slice is made once, without counting first.
-  Rc<PackageVariantSlice> slice = make(std::move(context), std::move(list), false, versions.num_versions(),
-                                       [&](Rc<PackageEntry>* out) { return versions.entries_in(range, out); });
-  if (slice->entries_.empty()) return nullptr;
-  return slice;
+  // Gathered first, on the stack for the usual few, so that the slice is
+  // made to their number (a family may have thousands of versions).
+  constexpr size_t kOnStack = 64;
+  std::array<std::byte, kOnStack * sizeof(Rc<PackageEntry>)> buffer;
+  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+  std::pmr::vector<Rc<PackageEntry>> entries(&memory);
+  entries.reserve(kOnStack);
+  list->entries_in(range, entries);
+  if (entries.empty()) return nullptr;
+  return make(std::move(context), std::move(list), false, entries.size(), [&](Rc<PackageEntry>* out) {
+    std::move(entries.begin(), entries.end(), out);
+    return entries.size();
+  });
 }
 
 PackageEntry& PackageVariantSlice::sorted_entry(size_t i) const {

@@ -359,13 +359,11 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
   return lazy.entry;
 }
 
-size_t PackageVariantList::entries_in(const VersionRange& range, Rc<PackageEntry>* out) const {
-  Rc<PackageEntry>* next = out;
+void PackageVariantList::entries_in(const VersionRange& range, std::pmr::vector<Rc<PackageEntry>>& out) const {
   for (const LazyEntry& lazy : core_->entries) {
     if (!range.contains(lazy.version)) continue;
-    if (const Rc<PackageEntry>& entry = built_entry(lazy)) *next++ = entry;
+    if (const Rc<PackageEntry>& entry = built_entry(lazy)) out.push_back(entry);
   }
-  return static_cast<size_t>(next - out);
 }
 
 std::optional<uint32_t> PackageVariantList::look_up_family_number(const SharedStr& family) const {

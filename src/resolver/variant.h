@@ -228,12 +228,10 @@ class PackageVariantList : public RcBase {
     std::vector<uint64_t> keys;
   };
 
-  // The number of versions, with or without a possible variant.
-  size_t num_versions() const noexcept { return core_->entries.size(); }
-  // Writes the entries of the versions in `range` from `out` on, ascending
+  // Appends the entries of the versions in `range` to `out`, ascending
   // (built on first use, and without the versions left with no possible
-  // variant), and counts them: at most `num_versions()`.
-  size_t entries_in(const VersionRange& range, Rc<PackageEntry>* out) const;
+  // variant).
+  void entries_in(const VersionRange& range, std::pmr::vector<Rc<PackageEntry>>& out) const;
 
   // The list numbers the families on which its variants have requirements,
   // in the order it meets them: `family_number` is nothing when no variant

@@ -166,12 +166,28 @@ bool is_family(const Rc<FamilyVersions>& family, std::string_view name) {
 
 void PackageTable::make_group(uint32_t g) {
   std::vector<Rc<FamilyVersions>>& made = made_[g];
-  for (uint32_t at = starts_[g]; at < starts_[g + 1]; ++at) {
-    const PackageVersion& version = record(at);
+  // The records lie apart in memory, each behind its own caller's object:
+  // their addresses are all read first, in loads that do not wait on one
+  // another, and the records fetched, before any is used.
+  const uint32_t start = starts_[g], count = starts_[g + 1] - start;
+  constexpr uint32_t kOnStack = 64;
+  std::array<const PackageVersion*, kOnStack> on_stack;
+  std::vector<const PackageVersion*> on_heap;
+  const PackageVersion** records = on_stack.data();
+  if (count > kOnStack) {
+    on_heap.resize(count);
+    records = on_heap.data();
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    records[k] = &record(start + k);
+    __builtin_prefetch(records[k]);
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    const PackageVersion& version = *records[k];
     auto family = std::find_if(made.begin(), made.end(), [&](const auto& f) { return is_family(f, version.family); });
     if (family == made.end()) {
       family = made.insert(made.end(), make_rc<FamilyVersions>());
-      (*family)->reserve_unfiled(starts_[g + 1] - at);
+      (*family)->reserve_unfiled(count - k);
     }
     // A table that is searched has no duplicate (see `first_duplicate`), and
     // its families are never added to.

@@ -143,6 +143,18 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
   };
   const std::optional<uint32_t> number = list_->family_number(family);
   if (!number || !fam_requires().test(*number)) return {Narrowing::Unchanged, nullptr, {}};
+  // By rank: a requirement cannot hold when it admits none of the versions,
+  // a conflict when it forbids them all. Most reductions are settled by the
+  // summary of the index alone.
+  auto holds_with_all = [](uint64_t present, uint64_t admitted_by_all, uint64_t forbidden_by_any) {
+    return (present & admitted_by_all) != 0 && (present & ~forbidden_by_any) != 0;
+  };
+  if (versions) {
+    if (const auto* summary = list_->rank_summary(*number, versions->list());
+        summary && holds_with_all(versions->rank_bits(), summary->admitted_by_all, summary->forbidden_by_any)) {
+      return {Narrowing::Unchanged, nullptr, {}};
+    }
+  }
   // With the family list's index, test its few distinct requirements on the
   // family first. Bit k of `failing`: the k-th cannot hold with this one.
   const PackageVariantList::DependencyIndex* index = list_->dependencies_on(*number);
@@ -151,10 +163,8 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
     const uint64_t* admitted =
         versions && versions->list().ranked() ? list_->admitted_ranks(*number, versions->list()) : nullptr;
     if (admitted) {
-      // By rank: a requirement cannot hold when it admits none of the
-      // versions, a conflict when it forbids them all.
       const uint64_t present = versions->rank_bits();
-      if ((present & index->admitted_by_all) != 0 && (present & ~index->forbidden_by_any) != 0) {
+      if (holds_with_all(present, index->admitted_by_all, index->forbidden_by_any)) {
         return {Narrowing::Unchanged, nullptr, {}};
       }
       for (size_t k = 0; k < index->distinct.size(); ++k) {

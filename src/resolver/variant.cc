@@ -352,6 +352,8 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
   }
 
   if (!variants.empty()) {
+    // Every index is behind now (see `rank_summary`).
+    core_->rank_summaries.clear();
     const auto rank = static_cast<uint32_t>(&lazy - core_->entries.data());
     lazy.entry = PackageEntry::make(lazy.version, rank, variants, false);
   }
@@ -436,6 +438,7 @@ const PackageVariantList::DependencyIndex* PackageVariantList::catch_up_dependen
     }
     index.of_variant[ordinal] = static_cast<uint8_t>(1 + (same - index.distinct.begin()));
   }
+  summarize_ranks(number);
   return &index;
 }
 
@@ -502,7 +505,21 @@ const uint64_t* PackageVariantList::measure_admitted_ranks(uint32_t family, cons
       index.admitted_by_all &= index.admitted.back();
     }
   }
+  summarize_ranks(family);
   return index.admitted_keyed ? index.admitted.data() : nullptr;
+}
+
+void PackageVariantList::summarize_ranks(uint32_t family) const {
+  const DependencyIndex& index = *core_->dependency_indexes[family];
+  const bool measured = !index.too_varied && index.of_variant.size() == core_->built_variants.size() &&
+                        index.admitted_of && index.admitted_keyed && index.admitted.size() == index.distinct.size();
+  std::vector<RankSummary>& summaries = core_->rank_summaries;
+  if (!measured) {
+    if (family < summaries.size()) summaries[family] = RankSummary{};
+    return;
+  }
+  if (family >= summaries.size()) summaries.resize(core_->families.size());
+  summaries[family] = RankSummary{index.admitted_by_all, index.forbidden_by_any, index.admitted_of.get()};
 }
 
 // ---- PackageVariantCache ----------------------------------------------------

@@ -309,6 +309,28 @@ class PackageVariantList : public RcBase {
     }
     return measure_admitted_ranks(family, of);
   }
+  // RankSummary: what settles most reductions by rank (an index's
+  // `admitted_by_all` and `forbidden_by_any`), kept for each family number in
+  // one flat array of the list, so that such a reduction reads that array
+  // rather than the index behind it, which lies out of cache. Valid for the
+  // list ranked by `keys`; the summaries are dropped whenever the list
+  // builds more variants, which leaves every index behind.
+  struct RankSummary {
+    uint64_t admitted_by_all = 0;
+    uint64_t forbidden_by_any = 0;
+    const RankedKeys* keys = nullptr;  // held by the index (`admitted_of`)
+  };
+  // The summary for the family numbered `family` and the versions of `of`
+  // (that family's list), when the index and its masks are up to date; null
+  // otherwise (then `dependencies_on` and `admitted_ranks` tell).
+  const RankSummary* rank_summary(uint32_t family, const PackageVariantList& of) const noexcept {
+    const std::vector<RankSummary>& summaries = core_->rank_summaries;
+    if (family >= summaries.size()) return nullptr;
+    const RankSummary& summary = summaries[family];
+    const RankedKeys* keys = of.core_->ranked_keys.get();
+    if (keys == nullptr || summary.keys != keys) return nullptr;
+    return &summary;
+  }
 
  private:
   friend struct ParsedPackage;
@@ -344,6 +366,9 @@ class PackageVariantList : public RcBase {
     // 2, and the index, made at the second.
     std::vector<uint8_t> dependencies_asked;
     std::vector<std::unique_ptr<DependencyIndex>> dependency_indexes;
+    // By family number, see `rank_summary`: sized at the first summary,
+    // emptied when more variants are built.
+    std::vector<RankSummary> rank_summaries;
     // When the list ranks its versions (see `ranked`); null otherwise.
     Rc<const RankedKeys> ranked_keys;
   };
@@ -357,6 +382,9 @@ class PackageVariantList : public RcBase {
   // index, or its masks, up to date.
   const DependencyIndex* catch_up_dependencies_on(uint32_t family) const;
   const uint64_t* measure_admitted_ranks(uint32_t family, const PackageVariantList& of) const;
+  // Brings the summary of the index for the family numbered `family` in line
+  // with the index.
+  void summarize_ranks(uint32_t family) const;
   // `family_number` past the last numbers found, which it remembers.
   std::optional<uint32_t> look_up_family_number(const SharedStr& family) const;
   // The numbers of the families of `requirements`, numbering the new ones.

@@ -136,14 +136,20 @@ def test_conflict_after_hundreds_of_requirements_still_reduces(pin, chosen):
     ("!lib-3", True), ("!lib-2.5", False),
     ("~lib-2+", True), ("~lib-3", False),
 ])
-def test_reduction_by_each_kind_of_bound(requirement, kept):
+@pytest.mark.parametrize("too_varied", [False, True], ids=["indexed", "too-varied"])
+def test_reduction_by_each_kind_of_bound(requirement, kept, too_varied):
     # app's newest version requires lib within `requirement`, the others any
-    # lib; lib is pinned to 2.5. The first solve reduces app by testing its
-    # variants; the second, over the same packages, through the index of
-    # app's distinct requirements on lib, and must take the same steps (a
-    # reduction that keeps app-10 wrongly still ends in app-9, by a detour).
+    # lib; lib is pinned to 2.5. app is reduced through the index of its
+    # distinct requirements on lib, tested as masks over lib's versions; with
+    # more distinct requirements than an index holds (old versions of app,
+    # which all admit lib-2.5), by testing its variants one by one. Either
+    # way, a first solve and a second over the same packages must take the
+    # same steps (a reduction that keeps app-10 wrongly still ends in app-9,
+    # by a detour).
     packages = [pkg("lib", v) for v in ("1", "1.5", "2", "2.5", "3")]
     packages += [pkg("app", str(v), ["lib"]) for v in range(1, 10)] + [pkg("app", "10", [requirement])]
+    if too_varied:
+        packages += [pkg("app", f"0.{k}", [f"lib-2.5|{100 + k}"]) for k in range(1, 66)]
     first, second = (solve(["app", "lib==2.5"], packages) for _ in range(2))
     assert ("app", "10" if kept else "9", None) in first.resolved, first.failure_description
     assert (second.resolved, second.num_iterations) == (first.resolved, first.num_iterations)

@@ -402,9 +402,6 @@ constexpr size_t kFirstDistinct = 2;
 }  // namespace
 
 const PackageVariantList::DependencyIndex* PackageVariantList::catch_up_dependencies_on(uint32_t number) const {
-  std::vector<uint8_t>& asked = core_->dependencies_asked;
-  if (number >= asked.size()) asked.resize(core_->families.size(), 0);
-  if (asked[number] < 2 && ++asked[number] < 2) return nullptr;
   std::vector<std::unique_ptr<DependencyIndex>>& indexes = core_->dependency_indexes;
   if (number >= indexes.size()) indexes.resize(core_->families.size());
   if (!indexes[number]) {

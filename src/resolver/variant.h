@@ -274,17 +274,18 @@ class PackageVariantList : public RcBase {
     uint64_t conflicts = 0;
     uint64_t rangeless = 0;
   };
-  // The index for the family numbered `family`, brought up to date with the
-  // variants built so far, from the second time it is asked for; null the
-  // first time, and when the index was given up (`too_varied`). Reductions
-  // by a family that happen once (most of them) are cheaper without one, and
-  // a list keeps only the indexes asked for twice.
+  // The index for the family numbered `family`, made the first time it is
+  // asked for and brought up to date with the variants built so far; null
+  // when the index was given up (`too_varied`). Made at once, although a
+  // reduction that happens once is cheaper without one: the index is kept
+  // with the list's core, and solves over the same records reduce by the
+  // same families again.
   const DependencyIndex* dependencies_on(uint32_t family) const {
     if (const DependencyIndex* index = current_dependencies_on(family)) return index;
     return catch_up_dependencies_on(family);
   }
-  // The same when the index is there and up to date already; null otherwise.
-  // Asking does not count as an ask (see `dependencies_on`).
+  // The same when the index is there and up to date already; null otherwise
+  // (and nothing is made).
   const DependencyIndex* current_dependencies_on(uint32_t family) const noexcept {
     const std::vector<std::unique_ptr<DependencyIndex>>& indexes = core_->dependency_indexes;
     if (family >= indexes.size() || !indexes[family]) return nullptr;
@@ -359,12 +360,10 @@ class PackageVariantList : public RcBase {
     // Every variant built so far, by ordinal (the entries hold them).
     std::vector<const PackageVariant*> built_variants;
     // The families that the built variants have requirements on, by number
-    // (see `family_number`), and the index of each by number.
+    // (see `family_number`), and the index of each by number, once asked
+    // for.
     std::vector<SharedStr> families;
     PositionIndex family_numbers;
-    // By family number: the times its index was asked for, counted up to
-    // 2, and the index, made at the second.
-    std::vector<uint8_t> dependencies_asked;
     std::vector<std::unique_ptr<DependencyIndex>> dependency_indexes;
     // By family number, see `rank_summary`: sized at the first summary,
     // emptied when more variants are built.

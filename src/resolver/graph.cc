@@ -5,12 +5,13 @@
 
 namespace vek {
 
-DepGraph::NodeId DepGraph::intern(const SharedStr& name) {
+DepGraph::NodeId DepGraph::add_node(const SharedStr& name) {
   const auto [id, fresh] = ids_.insert(static_cast<uint32_t>(name.hash()), static_cast<NodeId>(names_.size()),
                                        [&](NodeId known) { return names_[known] == name; });
   if (fresh) {
     names_.push_back(name);
     targets_.emplace_back();
+    name_ranks_.clear();
   }
   return id;
 }
@@ -19,26 +20,38 @@ std::optional<DepGraph::NodeId> DepGraph::find(const SharedStr& name) const {
   return ids_.find(static_cast<uint32_t>(name.hash()), [&](NodeId known) { return names_[known] == name; });
 }
 
-void DepGraph::add_node(const SharedStr& name) { intern(name); }
+void DepGraph::add_edge(NodeId from, const SharedStr& to) {
+  const NodeId b = add_node(to);
+  std::vector<NodeId>& targets = targets_[from];
+  if (targets.size() < kScannedTargets) {
+    if (std::find(targets.begin(), targets.end(), b) != targets.end()) return;
+  } else {
+    if (targets.size() == kScannedTargets) {
+      for (const NodeId known : targets) index_edge(from, known);
+    }
+    if (!index_edge(from, b)) return;
+  }
+  targets.push_back(b);
+}
 
-void DepGraph::add_edge(const SharedStr& from, const SharedStr& to) {
-  const NodeId a = intern(from);
-  const NodeId b = intern(to);
-  const uint64_t edge = (uint64_t{a} << 32) | b;
+bool DepGraph::index_edge(NodeId from, NodeId to) {
+  const uint64_t edge = (uint64_t{from} << 32) | to;
   const auto hash = static_cast<uint32_t>((edge * 0x9E3779B97F4A7C15ull) >> 32);
   const bool fresh = edge_index_.insert(hash, static_cast<uint32_t>(edges_.size()), [&](uint32_t known) {
     return edges_[known] == edge;
   }).second;
-  if (!fresh) return;
-  edges_.push_back(edge);
-  targets_[a].push_back(b);
+  if (fresh) edges_.push_back(edge);
+  return fresh;
 }
 
-std::vector<DepGraph::NodeId> DepGraph::ids_by_name() const {
-  std::vector<NodeId> ids(names_.size());
-  for (NodeId i = 0; i < ids.size(); ++i) ids[i] = i;
-  std::sort(ids.begin(), ids.end(), [&](NodeId a, NodeId b) { return names_[a] < names_[b]; });
-  return ids;
+const std::vector<uint32_t>& DepGraph::name_ranks() const {
+  if (name_ranks_.size() == names_.size()) return name_ranks_;
+  std::vector<NodeId> by_name(names_.size());
+  for (NodeId i = 0; i < by_name.size(); ++i) by_name[i] = i;
+  std::sort(by_name.begin(), by_name.end(), [&](NodeId a, NodeId b) { return names_[a] < names_[b]; });
+  name_ranks_.resize(names_.size());
+  for (uint32_t r = 0; r < by_name.size(); ++r) name_ranks_[by_name[r]] = r;
+  return name_ranks_;
 }
 
 // Depth first from every unvisited node in name order, targets in name order.
@@ -46,25 +59,33 @@ std::vector<DepGraph::NodeId> DepGraph::ids_by_name() const {
 // which runs from that target to the top of the path.
 std::vector<SharedStr> DepGraph::find_cycle() const {
   enum class State : uint8_t { Unvisited, Visiting, Done };
-  const std::vector<NodeId> by_name = ids_by_name();
-  std::vector<uint32_t> rank(names_.size());
-  for (uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
+  const size_t n = names_.size();
+  const std::vector<uint32_t>& rank = name_ranks();
+  std::vector<NodeId> by_name(n);
+  for (NodeId id = 0; id < n; ++id) by_name[rank[id]] = id;
+  // Every node's targets in name order, one run per node in one array.
+  std::vector<uint32_t> start_of(n + 1, 0);
+  for (NodeId id = 0; id < n; ++id) start_of[id + 1] = start_of[id] + static_cast<uint32_t>(targets_[id].size());
+  std::vector<NodeId> sorted_targets(start_of[n]);
+  for (NodeId id = 0; id < n; ++id) {
+    const auto run = sorted_targets.begin() + start_of[id];
+    std::copy(targets_[id].begin(), targets_[id].end(), run);
+    std::sort(run, run + static_cast<ptrdiff_t>(targets_[id].size()),
+              [&](NodeId a, NodeId b) { return rank[a] < rank[b]; });
+  }
 
-  std::vector<State> state(names_.size(), State::Unvisited);
-  std::vector<uint32_t> path_position(names_.size());
+  std::vector<State> state(n, State::Unvisited);
+  std::vector<uint32_t> path_position(n);
   struct Frame {
     NodeId node;
-    std::vector<NodeId> targets;  // sorted by name
-    size_t next = 0;
+    uint32_t next;  // in `sorted_targets`
   };
   std::vector<Frame> path;
 
   auto enter = [&](NodeId node) {
     state[node] = State::Visiting;
     path_position[node] = static_cast<uint32_t>(path.size());
-    std::vector<NodeId> targets = targets_[node];
-    std::sort(targets.begin(), targets.end(), [&](NodeId a, NodeId b) { return rank[a] < rank[b]; });
-    path.push_back(Frame{node, std::move(targets)});
+    path.push_back(Frame{node, start_of[node]});
   };
 
   for (NodeId start : by_name) {
@@ -72,12 +93,12 @@ std::vector<SharedStr> DepGraph::find_cycle() const {
     enter(start);
     while (!path.empty()) {
       Frame& top = path.back();
-      if (top.next == top.targets.size()) {
+      if (top.next == start_of[top.node + 1]) {
         state[top.node] = State::Done;
         path.pop_back();
         continue;
       }
-      const NodeId target = top.targets[top.next++];
+      const NodeId target = sorted_targets[top.next++];
       if (state[target] == State::Unvisited) {
         enter(target);
       } else if (state[target] == State::Visiting) {
@@ -114,6 +135,12 @@ std::vector<SharedStr> DepGraph::find_cycle() const {
 // Everything a placed name reaches is placed, so the listing walk stops at
 // placed names.
 std::vector<SharedStr> DepGraph::dependency_order(std::span<const SharedStr> requested) const {
+  std::vector<SharedStr> order;
+  for (const NodeId id : dependency_order_of_nodes(requested)) order.push_back(names_[id]);
+  return order;
+}
+
+std::vector<DepGraph::NodeId> DepGraph::dependency_order_of_nodes(std::span<const SharedStr> requested) const {
   constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   const size_t n = names_.size();
   std::vector<uint32_t> position(n, kNone);
@@ -129,8 +156,9 @@ std::vector<SharedStr> DepGraph::dependency_order(std::span<const SharedStr> req
   for (NodeId id = 0; id < n; ++id) {
     if (position[id] == kNone) work.push_back(id);
   }
+  const std::vector<uint32_t>& rank = name_ranks();
   std::sort(work.begin() + static_cast<ptrdiff_t>(num_requested), work.end(),
-            [&](NodeId a, NodeId b) { return names_[a] < names_[b]; });
+            [&](NodeId a, NodeId b) { return rank[a] < rank[b]; });
   for (size_t i = num_requested; i < n; ++i) position[work[i]] = static_cast<uint32_t>(i);
 
   std::vector<bool> placed(n, false);
@@ -219,7 +247,7 @@ std::vector<SharedStr> DepGraph::dependency_order(std::span<const SharedStr> req
     return frame.next < frame.reachable.size() ? frame.reachable[frame.next] : kNone;
   };
 
-  std::vector<SharedStr> order;
+  std::vector<NodeId> order;
   order.reserve(n);
   for (NodeId root : work) {
     if (placed[root]) continue;
@@ -233,7 +261,7 @@ std::vector<SharedStr> DepGraph::dependency_order(std::span<const SharedStr> req
       const NodeId done = frames.back().node;
       frames.pop_back();
       placed[done] = true;
-      order.push_back(names_[done]);
+      order.push_back(done);
     }
   }
   return order;

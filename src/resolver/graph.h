@@ -40,32 +40,44 @@ namespace vek {
 
 class DepGraph {
  public:
-  // Adds `name` as a node (no effect when present).
-  void add_node(const SharedStr& name);
+  // Nodes are numbered from 0 in the order they were first added.
+  using NodeId = uint32_t;
+
+  // Adds `name` as a node (no effect when present); its number.
+  NodeId add_node(const SharedStr& name);
   // Adds both names as nodes and the edge, once.
-  void add_edge(const SharedStr& from, const SharedStr& to);
+  void add_edge(const SharedStr& from, const SharedStr& to) { add_edge(add_node(from), to); }
+  void add_edge(NodeId from, const SharedStr& to);
 
   // The first cycle met, or an empty array.
   std::vector<SharedStr> find_cycle() const;
   // Every node once, in dependency order. `requested` may hold names that are
   // not nodes, and names more than once. The graph must have no cycle.
   std::vector<SharedStr> dependency_order(std::span<const SharedStr> requested) const;
+  std::vector<NodeId> dependency_order_of_nodes(std::span<const SharedStr> requested) const;
+  std::optional<NodeId> find(const SharedStr& name) const;
 
  private:
-  using NodeId = uint32_t;
-  NodeId intern(const SharedStr& name);
-  std::optional<NodeId> find(const SharedStr& name) const;
-  // Node ids in ascending name order.
-  std::vector<NodeId> ids_by_name() const;
+  // A node's edges are told apart by scanning its targets up to this many;
+  // past that, every edge of the node is filed in `edge_index_`.
+  static constexpr size_t kScannedTargets = 32;
+
+  // Each node's rank in ascending name order.
+  const std::vector<uint32_t>& name_ranks() const;
   // Every node, each before its targets (no cycles).
   std::vector<NodeId> topological_order() const;
+  // Files the edge in `edge_index_`: false when it was there.
+  bool index_edge(NodeId from, NodeId to);
 
   std::vector<SharedStr> names_;
   PositionIndex ids_;  // of `names_`
   std::vector<std::vector<NodeId>> targets_;  // in the order the edges were added
-  // Every edge as (from << 32 | to), and an index of them.
+  // The edges of nodes with many targets, as (from << 32 | to), and an index
+  // of them.
   std::vector<uint64_t> edges_;
   PositionIndex edge_index_;
+  // See `name_ranks`: both searches sort by name, once.
+  mutable std::vector<uint32_t> name_ranks_;
 };
 
 }  // namespace vek

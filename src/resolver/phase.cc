@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 
 #include "base/fault.h"
 #include "resolver/graph.h"
@@ -455,29 +454,34 @@ std::pair<ResolvePhase, ResolvePhase> ResolvePhase::split() && {
 }
 
 ResolvePhase ResolvePhase::finalise() const {
+  constexpr uint32_t kNoScope = UINT32_MAX;
   DepGraph graph;
-  std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> index_of;
+  // By node, its family's scope; a node met first as a requirement's family
+  // gets its scope when that scope comes.
+  std::vector<uint32_t> scope_of_node;
   ScopeList kept;
   for (uint32_t i = 0; i < scopes_.size(); ++i) {
     const PackageScope& scope = *scopes_[i];
     if (scope.is_conflict()) continue;
     kept.push_back(scopes_[i]);
-    graph.add_node(scope.name());
-    index_of.emplace(scope.name(), i);
+    const DepGraph::NodeId node = graph.add_node(scope.name());
+    if (node >= scope_of_node.size()) scope_of_node.resize(node + 1, kNoScope);
+    scope_of_node[node] = i;
     if (Rc<PackageVariant> variant = scope.get_solved_variant()) {
       for (const Requirement& requirement : variant->requirements().requirements()) {
-        if (!requirement.conflict()) graph.add_edge(scope.name(), requirement.name());
+        if (!requirement.conflict()) graph.add_edge(node, requirement.name());
       }
     }
   }
+  auto scope_of = [&](DepGraph::NodeId node) { return node < scope_of_node.size() ? scope_of_node[node] : kNoScope; };
 
   const std::vector<SharedStr> cycle = graph.find_cycle();
   if (!cycle.empty()) {
     FailureReason::CyclicDependency reason;
     for (const SharedStr& family : cycle) {
-      const auto it = index_of.find(family);
-      VEK_CHECK(it != index_of.end(), "no entry found for key");
-      Rc<PackageVariant> variant = scopes_[it->second]->get_solved_variant();
+      const std::optional<DepGraph::NodeId> node = graph.find(family);
+      VEK_CHECK(node && scope_of(*node) != kNoScope, "no entry found for key");
+      Rc<PackageVariant> variant = scopes_[scope_of(*node)]->get_solved_variant();
       VEK_CHECK(variant, "cycle node is a solved scope");
       reason.nodes.emplace_back(family.str(), variant->version());
     }
@@ -487,13 +491,10 @@ ResolvePhase ResolvePhase::finalise() const {
 
   std::vector<SharedStr> requested;
   for (const Requirement& request : context_->request_list().requirements()) requested.push_back(request.name());
+  // Each node once, and each scope is one node's.
   ScopeList ordered;
-  std::vector<bool> taken(scopes_.size(), false);
-  for (const SharedStr& family : graph.dependency_order(requested)) {
-    const auto it = index_of.find(family);
-    if (it == index_of.end() || taken[it->second]) continue;
-    taken[it->second] = true;
-    ordered.push_back(scopes_[it->second]);
+  for (const DepGraph::NodeId node : graph.dependency_order_of_nodes(requested)) {
+    if (const uint32_t i = scope_of(node); i != kNoScope) ordered.push_back(scopes_[i]);
   }
   return ResolvePhase(context_, hints_, std::move(ordered), {}, status_, nullptr, 0);
 }

@@ -393,21 +393,10 @@ FamilyBits PackageVariantList::number_families(const RequirementList& requiremen
   return bits;
 }
 
-namespace {
-
-// The requirements a new dependency index makes room for at once: most
-// indexes hold one or two (four would cost memory, for few allocations less).
-constexpr size_t kFirstDistinct = 2;
-
-}  // namespace
-
 const PackageVariantList::DependencyIndex* PackageVariantList::catch_up_dependencies_on(uint32_t number) const {
   std::vector<std::unique_ptr<DependencyIndex>>& indexes = core_->dependency_indexes;
   if (number >= indexes.size()) indexes.resize(core_->families.size());
-  if (!indexes[number]) {
-    indexes[number] = std::make_unique<DependencyIndex>();
-    indexes[number]->distinct.reserve(kFirstDistinct);
-  }
+  if (!indexes[number]) indexes[number] = std::make_unique<DependencyIndex>();
   DependencyIndex& index = *indexes[number];
   if (index.too_varied) return nullptr;
   const SharedStr& family = core_->families[number];
@@ -419,21 +408,22 @@ const PackageVariantList::DependencyIndex* PackageVariantList::catch_up_dependen
     if (!variant.family_bits().test(number)) continue;
     const Requirement* dependency = variant.requirements().find(family);
     if (!dependency) continue;
-    auto same = std::find_if(index.distinct.begin(), index.distinct.end(), [&](const Requirement* seen) {
+    const auto same = std::find_if(index.distinct.begin(), index.distinct.end(), [&](const Requirement* seen) {
       return seen->conflict() == dependency->conflict() && seen->range() == dependency->range();
     });
-    if (same == index.distinct.end()) {
+    const auto position = static_cast<size_t>(same - index.distinct.begin());
+    if (position == index.distinct.size()) {
       if (index.distinct.size() == DependencyIndex::kMaxDistinct) {
         index = DependencyIndex{};
         index.too_varied = true;
         return nullptr;
       }
-      const uint64_t bit = uint64_t{1} << index.distinct.size();
+      const uint64_t bit = uint64_t{1} << position;
       if (dependency->conflict()) index.conflicts |= bit;
       if (!dependency->range()) index.rangeless |= bit;
-      same = index.distinct.insert(index.distinct.end(), dependency);
+      index.distinct.push_back(dependency);
     }
-    index.of_variant[ordinal] = static_cast<uint8_t>(1 + (same - index.distinct.begin()));
+    index.of_variant[ordinal] = static_cast<uint8_t>(1 + position);
   }
   summarize_ranks(number);
   return &index;

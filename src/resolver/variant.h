@@ -48,6 +48,7 @@
 
 #include "base/fault.h"
 #include "base/in_use.h"
+#include "base/inline_vector.h"
 #include "base/position_index.h"
 #include "base/rc.h"
 #include "base/recycler.h"
@@ -248,19 +249,22 @@ class PackageVariantList : public RcBase {
   // The variants of a family mostly share a few ranges on another, so a
   // reduction tests those few (as bits, see `admitted_ranks`) and looks at
   // the variants only when one of them fails.
+  //
+  // A solve makes hundreds of indexes, most with one or two requirements
+  // over a few dozen variants: such an index's arrays lie inside it.
   struct DependencyIndex {
     static constexpr size_t kMaxDistinct = 64;
     // Pointers into the variants' requirement lists.
-    std::vector<const Requirement*> distinct;
+    InlineVector<const Requirement*, 2> distinct;
     // By variant ordinal: 1 + position in `distinct`; 0 = no requirement.
-    std::vector<uint8_t> of_variant;
+    InlineVector<uint8_t, 64> of_variant;
     // More than kMaxDistinct different requirements: the index is not kept.
     bool too_varied = false;
     // See `admitted_ranks`: the masks by position in `distinct`, for the
     // versions ranked by `admitted_of` (held: the masks depend on the keys
     // alone, so they serve any list with the same key object, in any solve).
     Rc<const RankedKeys> admitted_of;
-    std::vector<uint64_t> admitted;
+    InlineVector<uint64_t, 2> admitted;
     bool admitted_keyed = true;  // every bound so far has a dotted key
     // Over those masks: the versions that every requirement with a range
     // admits, and those that some conflict forbids. A reduction by versions

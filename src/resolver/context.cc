@@ -9,7 +9,14 @@ namespace vek {
 
 // ---- FamilyVersions ---------------------------------------------------------
 
-FamilyVersions::~FamilyVersions() { release_records(entries_); }
+FamilyVersions::~FamilyVersions() { release_records(held_); }
+
+Rc<FamilyVersions> FamilyVersions::lent(size_t count) {
+  auto family = make_rc<FamilyVersions>();
+  family->lent_ = true;
+  family->entries_.reserve(count);
+  return family;
+}
 
 std::pair<uint32_t, bool> FamilyVersions::file(const PackageVersion& version) {
   return index_.insert(version.version_hash(), static_cast<uint32_t>(entries_.size()),
@@ -18,16 +25,19 @@ std::pair<uint32_t, bool> FamilyVersions::file(const PackageVersion& version) {
 
 bool FamilyVersions::insert(PackageVersionHandle&& version) {
   if (!file(*version).second) return false;
-  entries_.push_back(std::move(version));
+  entries_.push_back(version.get());
+  held_.push_back(std::move(version));
   return true;
 }
 
 void FamilyVersions::insert_or_assign(PackageVersionHandle version) {
   const auto [at, fresh] = file(*version);
   if (fresh) {
-    entries_.push_back(std::move(version));
+    entries_.push_back(version.get());
+    held_.push_back(std::move(version));
   } else {
-    entries_[at] = std::move(version);
+    entries_[at] = version.get();
+    held_[at] = std::move(version);
   }
 }
 
@@ -85,7 +95,7 @@ const PackageVersion* PackageRepo::known_first_version(std::string_view name) co
   }
   const auto it = families_.find(name);
   if (it == families_.end() || !it->second.family || it->second.family->size() == 0) return nullptr;
-  return it->second.family->entries().front().get();
+  return it->second.family->entries().front();
 }
 
 // ---- SolverContext ----------------------------------------------------------

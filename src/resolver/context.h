@@ -46,12 +46,20 @@ namespace vek {
 // which decides the order of versions that compare equal (1.0 and -1.0), so
 // that no result depends on hashing. Versions are told apart by their exact
 // text.
+//
+// A family holds a handle on each of its records, but for a family made of
+// records lent by a supplied table (`lent`), which keeps them alive for as
+// long as the solve that uses the family: a solve makes hundreds of such
+// families, and a count taken and dropped on each of their records is an
+// atomic operation on a line of memory of its own.
 class FamilyVersions : public RcBase {
  public:
   FamilyVersions() = default;
   ~FamilyVersions();
   FamilyVersions(const FamilyVersions&) = delete;
   FamilyVersions& operator=(const FamilyVersions&) = delete;
+  // An empty family of lent records, with room for `count`.
+  static Rc<FamilyVersions> lent(size_t count);
 
   // Adds a version; false (nothing stored, `version` left as it was) when the
   // text is already present.
@@ -59,20 +67,30 @@ class FamilyVersions : public RcBase {
   // Adds a version, or replaces the record of a text already present (it keeps
   // its first position).
   void insert_or_assign(PackageVersionHandle version);
-  // Adds a version that the caller knows to be new, without filing its text:
-  // a family built this way (from records already screened for duplicates)
-  // must not be given `insert` or `insert_or_assign` afterwards.
-  void append_unfiled(PackageVersionHandle&& version) { entries_.push_back(std::move(version)); }
-  void reserve_unfiled(size_t count) { entries_.reserve(count); }
+  // Adds a lent version that the caller knows to be new, without filing its
+  // text: a family built this way (from records already screened for
+  // duplicates) must not be given `insert` or `insert_or_assign`.
+  void append_lent(const PackageVersion& version) { entries_.push_back(&version); }
 
   size_t size() const noexcept { return entries_.size(); }
-  std::span<const PackageVersionHandle> entries() const noexcept { return entries_; }
+  std::span<const PackageVersion* const> entries() const noexcept { return entries_; }
+  // Whether something besides the solve holds the record at `i`, so that its
+  // parse is worth keeping on it: a lent record's lender, or another holder
+  // of a handle (a Python object, a loader's own table). A record that only
+  // the solve holds (read afresh by a loader) dies with the solve.
+  bool held_beyond_solve(size_t i) const noexcept { return lent_ || held_[i].use_count() > 1; }
+  // A weak handle on the record at `i`.
+  std::weak_ptr<const PackageVersion> weak_handle(size_t i) const {
+    return lent_ ? entries_[i]->weak_from_this() : std::weak_ptr<const PackageVersion>(held_[i]);
+  }
 
  private:
   // Finds the entry of `version`'s text, filing `version` when there is none.
   std::pair<uint32_t, bool> file(const PackageVersion& version);
 
-  std::vector<PackageVersionHandle> entries_;
+  std::vector<const PackageVersion*> entries_;
+  std::vector<PackageVersionHandle> held_;  // by position, unless lent
+  bool lent_ = false;
   PositionIndex index_;  // of `entries_` by version text
 };
 

@@ -185,13 +185,12 @@ void PackageTable::make_group(uint32_t g) {
   for (uint32_t k = 0; k < count; ++k) {
     const PackageVersion& version = *records[k];
     auto family = std::find_if(made.begin(), made.end(), [&](const auto& f) { return is_family(f, version.family); });
-    if (family == made.end()) {
-      family = made.insert(made.end(), make_rc<FamilyVersions>());
-      (*family)->reserve_unfiled(count - k);
-    }
+    // The table keeps its records alive for as long as the solve that
+    // searches it: its families are lent them.
+    if (family == made.end()) family = made.insert(made.end(), FamilyVersions::lent(count - k));
     // A table that is searched has no duplicate (see `first_duplicate`), and
     // its families are never added to.
-    (*family)->append_unfiled(version.shared_from_this());
+    (*family)->append_lent(version);
   }
 }
 

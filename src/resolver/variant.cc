@@ -201,11 +201,6 @@ void ParsedPackageDeleter::operator()(ParsedPackage* parsed) const noexcept { de
 
 namespace {
 
-// Whether something besides this solve holds the record (a Python object, a
-// loader's own table), so that its parse is worth keeping on it. A record
-// that only the solve holds (read afresh by a loader) dies with the solve.
-bool held_beyond_solve(const PackageVersionHandle& record) { return record.use_count() > 1; }
-
 // The merged requirement list of each variant of `data` (one for a record
 // without variants); `parse` turns one text into a requirement.
 template <class Parse>
@@ -235,14 +230,15 @@ std::vector<RequirementList> variant_requirements(const PackageData& data, Parse
 }
 
 // The record's version, from its parse when kept (which it starts when the
-// record is held beyond the solve). An unparsable text is a usage fault.
-VekVersion version_of(const PackageVersionHandle& record) {
-  if (record->parsed) return record->parsed->version;
-  std::optional<VekVersion> version = VekVersion::parse_from_string(record->version);
+// record is held beyond the solve: see `FamilyVersions::held_beyond_solve`).
+// An unparsable text is a usage fault.
+VekVersion version_of(const PackageVersion& record, bool held_beyond_solve) {
+  if (record.parsed) return record.parsed->version;
+  std::optional<VekVersion> version = VekVersion::parse_from_string(record.version);
   if (!version) {
-    usage_fault("invalid version '" + record->version + "': \"" + std::string(kInvalidVersionToken) + "\"");
+    usage_fault("invalid version '" + record.version + "': \"" + std::string(kInvalidVersionToken) + "\"");
   }
-  if (held_beyond_solve(record)) record->parsed.reset(new ParsedPackage{*version, std::nullopt});
+  if (held_beyond_solve) record.parsed.reset(new ParsedPackage{*version, std::nullopt});
   return *std::move(version);
 }
 
@@ -258,27 +254,29 @@ PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family
       ranges_(std::move(ranges)),
       core_(std::move(core)) {}
 
-Rc<PackageVariantList::Core> PackageVariantList::kept_core(const SharedStr& name,
-                                                         std::span<const PackageVersionHandle> records) {
+Rc<PackageVariantList::Core> PackageVariantList::kept_core(const SharedStr& name, const FamilyVersions& family) {
+  const std::span<const PackageVersion* const> records = family.entries();
   const ParsedPackage* parsed = records[0]->parsed.get();
   if (!parsed || !parsed->list) return nullptr;
   const Core& core = *parsed->list;
   if (core.name != name || core.others.size() + 1 != records.size()) return nullptr;
   for (size_t i = 1; i < records.size(); ++i) {
-    const auto& other = core.others[i - 1];
-    if (records[i].owner_before(other) || other.owner_before(records[i])) return nullptr;
+    // A record that is still alive is the only one at its address.
+    const Core::Other& other = core.others[i - 1];
+    if (other.record != records[i] || other.handle.expired()) return nullptr;
   }
   return parsed->list;
 }
 
-Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& name,
-                                                          std::span<const PackageVersionHandle> records) {
+Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& name, const FamilyVersions& family) {
+  const std::span<const PackageVersion* const> records = family.entries();
   auto core = make_rc<Core>();
   core->name = name;
   core->entries.reserve(records.size());
   bool every_record_kept = true;
   for (size_t i = 0; i < records.size(); ++i) {
-    core->entries.push_back(LazyEntry{static_cast<uint32_t>(i), version_of(records[i]), false, nullptr, {}});
+    core->entries.push_back(
+        LazyEntry{static_cast<uint32_t>(i), version_of(*records[i], family.held_beyond_solve(i)), false, nullptr, {}});
     every_record_kept = every_record_kept && records[i]->parsed;
   }
   // Stable: versions that compare equal keep the order they were supplied in.
@@ -293,7 +291,8 @@ Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& nam
   }
   if (!every_record_kept) return core;
   core->kept = true;
-  core->others.assign(records.begin() + 1, records.end());
+  core->others.reserve(records.size() - 1);
+  for (size_t i = 1; i < records.size(); ++i) core->others.push_back(Core::Other{family.weak_handle(i), records[i]});
   records[0]->parsed->list = core;
   return core;
 }
@@ -302,10 +301,10 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
                                                   const std::optional<VersionRange>& range) {
   Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
   if (!family) return nullptr;
-  Rc<Core> core = kept_core(name, family->entries());
+  Rc<Core> core = kept_core(name, *family);
   // The solve's object for the name: never one of the thread's parse cache,
   // which nothing kept past the solve may share.
-  if (!core) core = build_core(context.names()->get(name.view()), family->entries());
+  if (!core) core = build_core(context.names()->get(name.view()), *family);
   return Rc<PackageVariantList>(new PackageVariantList(name, std::move(family), std::move(core), context.names(),
                                                          context.ranges()));
 }

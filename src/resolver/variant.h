@@ -356,9 +356,13 @@ class PackageVariantList : public RcBase {
   // nothing with the thread's parse cache.
   struct Core : RcBase {
     SharedStr name;
-    // The records after the first, by identity (a weak handle keeps a
-    // record's count block, so no other record can take its place).
-    std::vector<std::weak_ptr<const PackageVersion>> others;
+    // The records after the first, by identity: a record is known by its
+    // address while its weak handle shows it alive.
+    struct Other {
+      std::weak_ptr<const PackageVersion> handle;
+      const PackageVersion* record;
+    };
+    std::vector<Other> others;
     bool kept = false;
     std::vector<LazyEntry> entries;
     // Every variant built so far, by ordinal (the entries hold them).
@@ -378,8 +382,8 @@ class PackageVariantList : public RcBase {
   PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core, Rc<NameTable> names,
                      Rc<RangeTable> ranges);
   // The core kept for these records under `name`, if any.
-  static Rc<Core> kept_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
-  static Rc<Core> build_core(const SharedStr& name, std::span<const PackageVersionHandle> records);
+  static Rc<Core> kept_core(const SharedStr& name, const FamilyVersions& family);
+  static Rc<Core> build_core(const SharedStr& name, const FamilyVersions& family);
   const Rc<PackageEntry>& built_entry(const LazyEntry& lazy) const;
   // The slow paths of `dependencies_on` and `admitted_ranks`: bringing the
   // index, or its masks, up to date.

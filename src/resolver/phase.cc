@@ -172,14 +172,14 @@ class PhaseSolve {
   // Fills `work_`.
   void reduction_pairs();
   // Appends the pairs (j, x), ascending, for each j != x such that scope j
-  // depends on scope x.
+  // depends on scope x and may be reduced by it.
   void append_dependants_of(uint32_t x, std::vector<std::pair<uint32_t, uint32_t>>& pairs) const;
   // The index of the family's scope in this phase, if any.
   std::optional<uint32_t> scope_of(const SharedStr& family) const;
-  // Whether scope x has a requirement on the family of scope y.
-  bool depends(uint32_t x, uint32_t y) const {
-    return scopes_[x]->fam_requires_contains(scopes_[y]->name());
-  }
+  // Whether reducing scope x by scope y may change x. A pair that surely
+  // would not is left out of the pass: until the pair's turn, x can only
+  // lose variants, and a change of y queues the pair again.
+  bool may_reduce(uint32_t x, uint32_t y) const { return scopes_[x]->may_be_reduced_by(*scopes_[y]); }
 
   void append(Rc<PackageScope> scope);
   void touch(uint32_t i);
@@ -338,7 +338,8 @@ std::optional<ResolvePhase> PhaseSolve::reduction_pass() {
   return std::nullopt;
 }
 
-// The pairs (x, y), x depending on y, of the reduction pass, ascending:
+// The pairs (x, y), x depending on y (see `may_reduce`), of the reduction
+// pass, ascending:
 //   x among the scopes that existed when the sweep began, y touched or new;
 //   x new or promoted in this sweep, y any scope.
 void PhaseSolve::reduction_pairs() {
@@ -348,7 +349,7 @@ void PhaseSolve::reduction_pairs() {
   pairs.clear();
   auto dependants_among_old = [&](uint32_t y) {
     for (uint32_t x : hints_->dependants_of(scopes_[y]->name())) {
-      if (x < start && x != y && depends(x, y)) pairs.emplace_back(x, y);
+      if (x < start && x != y && may_reduce(x, y)) pairs.emplace_back(x, y);
     }
   };
   for (uint32_t y : touched_) {
@@ -360,7 +361,7 @@ void PhaseSolve::reduction_pairs() {
     const PackageScope& scope = *scopes_[x];
     if (!scope.slice() || scope.is_conflict()) return;
     scope.slice()->for_each_fam_requires([&](const SharedStr& family) {
-      if (const auto y = scope_of(family); y && *y != x) pairs.emplace_back(x, *y);
+      if (const auto y = scope_of(family); y && *y != x && may_reduce(x, *y)) pairs.emplace_back(x, *y);
     });
   };
   for (uint32_t x = start; x < n; ++x) all_dependencies(x);
@@ -374,7 +375,7 @@ void PhaseSolve::reduction_pairs() {
 void PhaseSolve::append_dependants_of(uint32_t x, std::vector<std::pair<uint32_t, uint32_t>>& pairs) const {
   const auto from = static_cast<ptrdiff_t>(pairs.size());
   for (uint32_t j : hints_->dependants_of(scopes_[x]->name())) {
-    if (j < scopes_.size() && j != x && depends(j, x)) pairs.emplace_back(j, x);
+    if (j < scopes_.size() && j != x && may_reduce(j, x)) pairs.emplace_back(j, x);
   }
   std::sort(pairs.begin() + from, pairs.end());
   pairs.erase(std::unique(pairs.begin() + from, pairs.end()), pairs.end());

@@ -161,6 +161,12 @@ Rc<PackageVariant> PackageScope::get_solved_variant() const {
   return slice_->first_variant();
 }
 
+bool PackageScope::may_be_reduced_by(const PackageScope& other) const {
+  if (holds_no_variants() || !slice_) return false;
+  return other.slice_ ? slice_->may_reduce_by_versions(other.name_, *other.slice_)
+                      : slice_->fam_requires_contains(other.name_);
+}
+
 bool PackageScope::fam_requires_contains(const SharedStr& family) const {
   if (holds_no_variants() || !slice_) return false;
   return slice_->fam_requires_contains(family);

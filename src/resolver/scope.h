@@ -91,6 +91,9 @@ class PackageScope : public RcBase {
   // Whether some variant has a requirement of any kind on `family`; false for
   // conflict and ephemeral scopes.
   bool fam_requires_contains(const SharedStr& family) const;
+  // Whether `reduce_by(other)` may change anything; false only where it
+  // surely would not.
+  bool may_be_reduced_by(const PackageScope& other) const;
 
   // A package scope's request is made the first time it is asked for: most
   // are never needed, a reduction by the scope testing its slice's versions.

@@ -131,6 +131,26 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by_versions(const Share
   return reduce(family, &versions, nullptr);
 }
 
+namespace {
+
+// By rank: a requirement cannot hold when it admits none of the versions
+// present, a conflict when it forbids them all.
+bool holds_with_all(uint64_t present, uint64_t admitted_by_all, uint64_t forbidden_by_any) {
+  return (present & admitted_by_all) != 0 && (present & ~forbidden_by_any) != 0;
+}
+
+}  // namespace
+
+bool PackageVariantSlice::settled_by_summary(uint32_t number, const PackageVariantSlice& versions) const {
+  const auto* summary = list_->rank_summary(number, versions.list());
+  return summary && holds_with_all(versions.rank_bits(), summary->admitted_by_all, summary->forbidden_by_any);
+}
+
+bool PackageVariantSlice::may_reduce_by_versions(const SharedStr& family, const PackageVariantSlice& versions) const {
+  const std::optional<uint32_t> number = list_->family_number(family);
+  return number && fam_requires().test(*number) && !settled_by_summary(*number, versions);
+}
+
 Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family, const PackageVariantSlice* versions,
                                                          const Requirement* request) const {
   // The request of `versions`, made the first time a range test or a record
@@ -143,18 +163,7 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
   };
   const std::optional<uint32_t> number = list_->family_number(family);
   if (!number || !fam_requires().test(*number)) return {Narrowing::Unchanged, nullptr, {}};
-  // By rank: a requirement cannot hold when it admits none of the versions,
-  // a conflict when it forbids them all. Most reductions are settled by the
-  // summary of the index alone.
-  auto holds_with_all = [](uint64_t present, uint64_t admitted_by_all, uint64_t forbidden_by_any) {
-    return (present & admitted_by_all) != 0 && (present & ~forbidden_by_any) != 0;
-  };
-  if (versions) {
-    if (const auto* summary = list_->rank_summary(*number, versions->list());
-        summary && holds_with_all(versions->rank_bits(), summary->admitted_by_all, summary->forbidden_by_any)) {
-      return {Narrowing::Unchanged, nullptr, {}};
-    }
-  }
+  if (versions && settled_by_summary(*number, *versions)) return {Narrowing::Unchanged, nullptr, {}};
   // With the family list's index, test its few distinct requirements on the
   // family first. Bit k of `failing`: the k-th cannot hold with this one.
   const PackageVariantList::DependencyIndex* index = list_->dependencies_on(*number);

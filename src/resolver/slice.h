@@ -116,6 +116,12 @@ class PackageVariantSlice : public RcBase {
   // those versions directly where it can, and makes the request only where it
   // needs a range (or records).
   Reduced<PackageVariantSlice> reduce_by_versions(const SharedStr& family, const PackageVariantSlice& versions) const;
+  // Whether `reduce_by_versions(family, versions)` may change anything: not
+  // when no variant has a requirement on the family, nor when the summary of
+  // the list's index shows that every such requirement holds with the
+  // versions (most reductions). Changes nothing, as a reduction's first ask
+  // for an index would.
+  bool may_reduce_by_versions(const SharedStr& family, const PackageVariantSlice& versions) const;
   // Appends the requirements, in the name order of `common_fams`, to
   // `into`.
   void common_requirements(std::vector<Requirement>& into) const;
@@ -175,6 +181,9 @@ class PackageVariantSlice : public RcBase {
   // `versions` (see `reduce_by_versions`).
   Reduced<PackageVariantSlice> reduce(const SharedStr& family, const PackageVariantSlice* versions,
                                       const Requirement* request) const;
+  // Whether the summary of the list's index for the family numbered `number`
+  // shows that every requirement on it holds with `versions`.
+  bool settled_by_summary(uint32_t number, const PackageVariantSlice& versions) const;
   // The derived values computed and kept, for their accessors' first call.
   size_t count_variants() const;
   const VersionRange& cover_versions() const;

@@ -22,7 +22,7 @@ void PackageTable::Builder::add(PackageVersionHandle record) {
 uint32_t PackageTable::Builder::enter_group(uint32_t family_hash) {
   // The group left behind is screened whole.
   if (screen_collided_) suspects_.push_back(current_);
-  screen_.fill(0);
+  screen_.next_family();
   screen_collided_ = false;
   const auto [at, fresh] = groups_.insert(family_hash, static_cast<uint32_t>(group_hashes_.size()),
                                           [&](uint32_t known) { return group_hashes_[known] == family_hash; });
@@ -79,7 +79,7 @@ PackageTable::Built PackageTable::Builder::build() && {
 namespace {
 
 // Where the records came scattered, and so were not screened as they were
-// filed, groups this small are screened here first (see `mark_hash`).
+// filed, groups this small are screened here first (see `HashScreen`).
 constexpr uint32_t kScreenedUpTo = 64;
 
 // Whether two of `hashes` are equal.
@@ -92,12 +92,12 @@ bool hashes_repeat(const uint32_t* hashes, uint32_t count) {
   return false;
 }
 
-// Whether two of `hashes` may be equal, by the screen for a group this small.
-bool screen_collides(const uint32_t* hashes, uint32_t count) {
-  HashScreen screen{};
-  uint64_t collided = 0;
-  for (uint32_t k = 0; k < count; ++k) collided |= mark_hash(screen, hashes[k]);
-  return collided != 0;
+// Whether two of `hashes` may be equal, by `screen` for a group this small.
+bool screen_collides(HashScreen& screen, const uint32_t* hashes, uint32_t count) {
+  screen.next_family();
+  bool collided = false;
+  for (uint32_t k = 0; k < count; ++k) collided |= screen.mark(hashes[k]);
+  return collided;
 }
 
 }  // namespace
@@ -118,9 +118,12 @@ std::optional<PackageTable::Duplicate> PackageTable::first_duplicate(const std::
   if (suspects) {
     for (const uint32_t g : *suspects) check(g);
   } else {
+    HashScreen screen;
     for (uint32_t g = 0; g + 1 < starts_.size(); ++g) {
       const uint32_t start = starts_[g], count = starts_[g + 1] - start;
-      if (count < 2 || (count <= kScreenedUpTo && !screen_collides(&version_hashes_[start], count))) continue;
+      if (count < 2 || (count <= kScreenedUpTo && !screen_collides(screen, &version_hashes_[start], count))) {
+        continue;
+      }
       check(g);
     }
   }

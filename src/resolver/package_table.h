@@ -63,18 +63,33 @@ struct UninitializedAllocator : std::allocator<T> {
 };
 using HashArray = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 
-// A screen for equal version hashes among a family's versions: a bit per
-// value of a hash's top ten bits. On a family's few versions it rarely
-// collides, and where it does not, no two hashes are equal.
-using HashScreen = std::array<uint64_t, 16>;
-// Marks `hash` on `screen`: nonzero when its bit was marked already.
-inline uint64_t mark_hash(HashScreen& screen, uint32_t hash) noexcept {
-  const uint32_t top = hash >> 22;
-  const uint64_t bit = uint64_t{1} << (top & 63);
-  const uint64_t collided = screen[top >> 6] & bit;
-  screen[top >> 6] |= bit;
-  return collided;
-}
+// A screen for equal version hashes among a family's versions: a slot per
+// value of a hash's top ten bits, stamped with the family being screened. On
+// a family's few versions it rarely collides, and where it does not, no two
+// hashes are equal. Moving on to the next family changes the stamp, so that
+// nothing is cleared between families (clearing a screen of bits cost a
+// quarter of filing a family's first record).
+class HashScreen {
+ public:
+  // Screens a new family from here on.
+  void next_family() noexcept {
+    if (++stamp_ == 0) {
+      stamps_.fill(0);
+      stamp_ = 1;
+    }
+  }
+  // Marks `hash`: whether a hash of the same family had its top bits.
+  bool mark(uint32_t hash) noexcept {
+    uint16_t& slot = stamps_[hash >> 22];
+    const bool collided = slot == stamp_;
+    slot = stamp_;
+    return collided;
+  }
+
+ private:
+  std::array<uint16_t, 1024> stamps_{};
+  uint16_t stamp_ = 1;  // never 0, the stamp of no family
+};
 
 class PackageTable : public RcBase {
  public:
@@ -196,7 +211,7 @@ class PackageTable::Builder {
         collided = 0;
       }
       hashes[i] = key.version_hash;
-      collided |= mark_hash(screen_, key.version_hash);
+      collided |= uint64_t{screen_.mark(key.version_hash)};
       ++group_sizes[group];
       if (scattered) group_of_.push_back(uint32_t{group});
     }
@@ -220,9 +235,9 @@ class PackageTable::Builder {
   // groups are runs in the order given, and each record's group is not kept.
   bool scattered_ = false;
   // While the groups are runs, the current group's version hashes are
-  // screened as they are filed (see `mark_hash`), and a group whose screen
+  // screened as they are filed (see `HashScreen`), and a group whose screen
   // collided is a suspect: only suspects can hold a duplicate.
-  HashScreen screen_{};
+  HashScreen screen_;
   bool screen_collided_ = false;
   std::vector<uint32_t> suspects_;
   std::vector<uint32_t> group_of_;  // by position, once scattered

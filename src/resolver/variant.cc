@@ -280,8 +280,12 @@ Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& nam
     every_record_kept = every_record_kept && records[i]->parsed;
   }
   // Stable: versions that compare equal keep the order they were supplied in.
-  std::stable_sort(core->entries.begin(), core->entries.end(),
-                   [](const LazyEntry& a, const LazyEntry& b) { return a.version < b.version; });
+  // Families mostly come in order already, which a sort would find out only
+  // after allocating its buffer.
+  const auto by_version = [](const LazyEntry& a, const LazyEntry& b) { return a.version < b.version; };
+  if (!std::is_sorted(core->entries.begin(), core->entries.end(), by_version)) {
+    std::stable_sort(core->entries.begin(), core->entries.end(), by_version);
+  }
   if (core->entries.size() <= kMaxRanked &&
       std::none_of(core->entries.begin(), core->entries.end(),
                    [](const LazyEntry& entry) { return entry.version.dotted_key() == 0; })) {

@@ -218,9 +218,13 @@ def w1(table, cfg, seed):
     universe = workloads.WideUniverse(cfg["w1_families"], seed=seed)
     packages = packages_of(universe.materialize())
     request_lists = universe.request_lists(cfg["w1_lists"], (10, 40))
+    # Before the solves rather than after, where the peer's run would have
+    # left the caches to its own objects; twenty calls, as the first two or
+    # three take two to three times as long as the rest, which a median of
+    # five let through.
+    conversion, _, _ = timed_solves([[]] * 20, packages)
     row = side_by_side(table, f"W1 wide, {len(packages):,} up front", request_lists, universe.family,
                        cfg["peer_budget"], cfg["w1_peer_lists"], packages=packages)
-    conversion, _, _ = timed_solves([[]] * 5, packages)
     table.add("W1 conversion: solve([], packages)", conversion,
               note=f"{100 * statistics.median(conversion) / row['median']:.1f}% of a W1 solve (median)")
     boundary_share(table, seed)
@@ -246,7 +250,7 @@ def boundary_share(table, seed):
         if touched >= 1500:
             break
     times, iterations, statuses = timed_solves([requests] * 10, packages)
-    conversion, _, _ = timed_solves([[]] * 10, packages)
+    conversion, _, _ = timed_solves([[]] * 20, packages)  # see the W1 conversion row
     table.add(f"65,000 up front, {touched:,} touched", times, iterations=iterations,
               note=f"{statuses[0]}; conversion {statistics.median(conversion):.2f} ms = "
                    f"{100 * statistics.median(conversion) / statistics.median(times):.1f}% of the solve")

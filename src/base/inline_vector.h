@@ -37,7 +37,6 @@ class InlineVector {
   ~InlineVector() = default;
 
   size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
   size_t capacity() const noexcept { return heap_ ? capacity_ : N; }
   T* data() noexcept { return heap_ ? heap_.get() : inline_; }
   const T* data() const noexcept { return heap_ ? heap_.get() : inline_; }

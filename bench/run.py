@@ -18,7 +18,9 @@ Peers: resolvelib (bench/peers/resolvelib_peer.py) for W1, W2 and W4; Python's
 `ast` reading the same files (bench/peers/ast_reader.py) for W3 and W5.
 
 Columns: pyvek median and p95 per solve (wall clock of the whole call), the
-peer's median, the ratio peer/pyvek of the medians, pyvek's median
+peer's median, the ratio peer/pyvek of the medians over the same request
+lists (where the peer runs only the first lists, pyvek's median over those is
+the divisor, and the note gives it), pyvek's median
 num_iterations, the peak resident memory of the process during the workload
 (both sides), and notes. A peer solve that ran out of its round or time budget
 counts at its budget, and its figures are shown as lower bounds (">").
@@ -55,9 +57,9 @@ from pyvek import PackageData, solve  # noqa: E402
 # Sizes per mode: the quick mode is a smoke run (under a minute), the full one
 # gives the figures (under ten minutes on two busy cores).
 MODES = {
-    "full": dict(w1_families=5000, w1_lists=50, w1_peer_lists=12, w2_lists=20, w2_peer_lists=8,
+    "full": dict(w1_families=5000, w1_lists=50, w1_peer_lists=50, w2_lists=20, w2_peer_lists=8,
                  w3_families=3000, w3_solves=20, w3_cold=5, w4_sizes=(1000, 10_000, 100_000),
-                 w4_lists=10, w4_peer_lists=4, w4_upfront_versions=6, w4_request_counts=(10, 100, 1000),
+                 w4_lists=10, w4_peer_lists=10, w4_upfront_versions=6, w4_request_counts=(10, 100, 1000),
                  peer_budget=8.0),
     "quick": dict(w1_families=2000, w1_lists=8, w1_peer_lists=2, w2_lists=4, w2_peer_lists=1,
                   w3_families=600, w3_solves=4, w3_cold=1, w4_sizes=(1000, 10_000),
@@ -102,11 +104,16 @@ class Table:
         self.rows: list[dict] = []
 
     def add(self, workload, pyvek_ms, *, peer_ms=None, peer_capped=0, iterations=None, note="", grows_from=None):
-        """`grows_from`: the row of the next smaller size, to show the growth of the median."""
+        """`grows_from`: the row of the next smaller size, to show the growth of
+        the median. `peer_ms` are the peer's times on the first of the lists
+        behind `pyvek_ms`, in the same order."""
         if grows_from is not None:
             note = f"growth x{statistics.median(pyvek_ms) / grows_from['median']:.2f} " + note
+        matched = statistics.median(pyvek_ms[:len(peer_ms)]) if peer_ms else None
+        if peer_ms and len(peer_ms) < len(pyvek_ms):
+            note += f"; pyvek on those {len(peer_ms)}: {matched:.2f}"
         row = dict(workload=workload, median=statistics.median(pyvek_ms), p95=percentile(pyvek_ms, 0.95),
-                   peer=statistics.median(peer_ms) if peer_ms else None,
+                   peer=statistics.median(peer_ms) if peer_ms else None, matched=matched,
                    # with at least half of the peer's solves capped its median is a lower bound
                    peer_bound=peer_capped * 2 >= len(peer_ms or []) and peer_capped > 0,
                    iterations=statistics.median(iterations) if iterations else None,
@@ -124,7 +131,7 @@ class Table:
     def format_row(r: dict) -> str:
         bound = ">" if r["peer_bound"] else ""
         peer = f"{bound}{r['peer']:.2f}" if r["peer"] is not None else "-"
-        ratio = f"{bound}{r['peer'] / r['median']:.1f}x" if r["peer"] is not None and r["median"] > 0 else "-"
+        ratio = f"{bound}{r['peer'] / r['matched']:.1f}x" if r["peer"] is not None and r["matched"] > 0 else "-"
         iters = f"{r['iterations']:.0f}" if r["iterations"] is not None else "-"
         return (f"{r['workload']:<34} {r['median']:>10.2f} {r['p95']:>10.2f} {peer:>11} {ratio:>11} "
                 f"{iters:>6} {r['memory']:>8.0f}  {r['note']}")

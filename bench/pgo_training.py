@@ -20,15 +20,11 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import gen_package_files  # noqa: E402
 import workloads  # noqa: E402
+from workloads import packages_of  # noqa: E402
 
 import pyvek  # noqa: E402
 
 SEED = 7
-
-
-def packages_of(families: dict) -> list[pyvek.PackageData]:
-    return [pyvek.PackageData(name, version, d["requires"], d["variants"])
-            for name, versions in families.items() for version, d in versions.items()]
 
 
 def main() -> None:

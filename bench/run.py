@@ -49,6 +49,7 @@ sys.path[:0] = [str(HERE), str(HERE / "peers")]
 import loader_bench  # noqa: E402
 import static_reader  # noqa: E402
 import workloads  # noqa: E402
+from workloads import packages_of  # noqa: E402
 from ast_reader import AstDiskLoader  # noqa: E402
 from resolvelib_peer import solve_with_resolvelib  # noqa: E402
 
@@ -92,11 +93,6 @@ def peak_memory_mb() -> float:
         pass
     import resource
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-
-
-def packages_of(families: dict) -> list[PackageData]:
-    return [PackageData(name, version, d["requires"], d["variants"])
-            for name, versions in families.items() for version, d in versions.items()]
 
 
 class Table:

@@ -31,15 +31,11 @@ from pyvek import PackageData, solve
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import gen_universe  # noqa: E402
+from workloads import packages_of  # noqa: E402
 
 
 # A generated family name inside a requirement text ("!f00012<2").
 FAMILY = re.compile(r"(?<![\w.])f\d{5}")
-
-
-def packages_of(families: dict) -> list[PackageData]:
-    return [PackageData(name, version, d["requires"], d["variants"])
-            for name, versions in families.items() for version, d in versions.items()]
 
 
 def grown(families: dict, times: int) -> dict:

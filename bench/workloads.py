@@ -27,7 +27,15 @@ from __future__ import annotations
 
 import random
 
+from pyvek import PackageData
+
 BLOCK = 1000
+
+
+def packages_of(families: dict) -> list[PackageData]:
+    """A universe's packages as the `PackageData` that `solve` takes."""
+    return [PackageData(name, version, d["requires"], d["variants"])
+            for name, versions in families.items() for version, d in versions.items()]
 
 
 def family_name(index: int) -> str:

@@ -36,8 +36,9 @@ std::vector<Rc<PackageScope>> ScopeList::to_vector() const {
 uint32_t ScopeHints::family_id(const SharedStr& name) {
   const uint32_t id = ids_.number(name);
   if (id == families_.size()) {
-    const RecyclerAllocator<uint32_t> memory(context_->recycler());
-    families_.push_back(Family{RecycledVector<uint32_t>(memory), RecycledVector<uint32_t>(memory)});
+    Recycler& memory = context_->recycler();
+    families_.push_back(Family{RecycledVector<uint32_t>(RecyclerAllocator<uint32_t>(memory)),
+                               RecycledVector<Dependant>(RecyclerAllocator<Dependant>(memory))});
   }
   return id;
 }
@@ -46,22 +47,23 @@ void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
   RecycledVector<uint32_t>& slots = families_[family_id(scope.name())].slots;
   if (std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
   if (!scope.slice() || scope.is_conflict()) return;
-  auto add_dependant = [&](uint32_t id) {
+  const PackageVariantList& list = scope.slice()->list();
+  auto add_dependant = [&](uint32_t id, uint32_t number) {
     // A family met at all has a few dependants: room for them at once
     // rather than growing by one, two, four.
-    RecycledVector<uint32_t>& dependants = families_[id].dependants;
+    RecycledVector<Dependant>& dependants = families_[id].dependants;
     if (dependants.empty()) dependants.reserve(kFirstDependants);
-    dependants.push_back(slot);
+    dependants.push_back(Dependant{slot, number, Rc<const PackageVariantList>(&list)});
   };
   if (slot >= slot_records_.size()) slot_records_.resize(slot + 1);
   SlotRecord& slot_record = slot_records_[slot];
   if (!slot_record.recorded) {
     // The slot's first record: none of its pairs can be there yet.
     slot_record = SlotRecord{static_cast<uint32_t>(first_ids_.size()), 0, true, false};
-    scope.slice()->for_each_fam_requires([&](const SharedStr& name) {
-      const uint32_t id = family_id(name);
+    scope.slice()->fam_requires().for_each([&](uint32_t number) {
+      const uint32_t id = family_id(list.family_name(number));
       first_ids_.push_back(id);
-      add_dependant(id);
+      add_dependant(id, number);
     });
     slot_record.size = static_cast<uint32_t>(first_ids_.size() - slot_record.start);
     return;
@@ -71,9 +73,9 @@ void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
     for (uint32_t k = slot_record.start; k < end; ++k) add_recorded(first_ids_[k], slot);
     slot_record.in_set = true;
   }
-  scope.slice()->for_each_fam_requires([&](const SharedStr& name) {
-    const uint32_t id = family_id(name);
-    if (add_recorded(id, slot)) add_dependant(id);
+  scope.slice()->fam_requires().for_each([&](uint32_t number) {
+    const uint32_t id = family_id(list.family_name(number));
+    if (add_recorded(id, slot)) add_dependant(id, number);
   });
 }
 
@@ -105,7 +107,7 @@ std::span<const uint32_t> ScopeHints::slots_of(const SharedStr& name) const {
   return families_[*id].slots;
 }
 
-std::span<const uint32_t> ScopeHints::dependants_of(const SharedStr& name) const {
+std::span<const ScopeHints::Dependant> ScopeHints::dependants_of(const SharedStr& name) const {
   const std::optional<uint32_t> id = ids_.find(name);
   if (!id) return {};
   return families_[*id].dependants;
@@ -173,13 +175,16 @@ class PhaseSolve {
   void reduction_pairs();
   // Appends the pairs (j, x), ascending, for each j != x such that scope j
   // depends on scope x and may be reduced by it.
-  void append_dependants_of(uint32_t x, std::vector<std::pair<uint32_t, uint32_t>>& pairs) const;
+  void append_dependants_of(uint32_t x, std::vector<ReductionPair>& pairs) const;
   // The index of the family's scope in this phase, if any.
   std::optional<uint32_t> scope_of(const SharedStr& family) const;
   // Whether reducing scope x by scope y may change x. A pair that surely
   // would not is left out of the pass: until the pair's turn, x can only
-  // lose variants, and a change of y queues the pair again.
-  bool may_reduce(uint32_t x, uint32_t y) const { return scopes_[x]->may_be_reduced_by(*scopes_[y]); }
+  // lose variants, and a change of y queues the pair again. `known`: y's
+  // family as numbered by a list, when the caller has it.
+  bool may_reduce(uint32_t x, uint32_t y, ListedFamily known) const {
+    return scopes_[x]->may_be_reduced_by(*scopes_[y], known);
+  }
 
   void append(Rc<PackageScope> scope);
   void touch(uint32_t i);
@@ -204,7 +209,7 @@ class PhaseSolve {
   std::vector<uint32_t>& promoted_ = buffers_.promoted;  // in this sweep
   std::vector<Requirement>& extracted_ = buffers_.extracted;
   // The reduction pass's pairs.
-  std::vector<std::pair<uint32_t, uint32_t>>& work_ = buffers_.work;
+  std::vector<ReductionPair>& work_ = buffers_.work;
   // Settledness (see ResolvePhase) is known up to here: the input's prefix,
   // cut back to any scope promoted in this solve.
   uint32_t settled_;
@@ -324,9 +329,9 @@ std::optional<ResolvePhase> PhaseSolve::reduction_pass() {
   // Taken from the back: pairs appended for a change are chased before the
   // older ones, the last appended first.
   while (!work_.empty()) {
-    const auto [x, y] = work_.back();
+    const auto [x, y, known] = work_.back();
     work_.pop_back();
-    Reduced<PackageScope> result = scopes_[x]->reduce_by(*scopes_[y]);
+    Reduced<PackageScope> result = scopes_[x]->reduce_by(*scopes_[y], known);
     if (result.outcome == Narrowing::Unchanged) continue;
     if (result.outcome == Narrowing::Emptied) {
       return fail(make_rc<const FailureReason>(FailureReason::CompleteReduction{std::move(result.reductions)}));
@@ -345,11 +350,11 @@ std::optional<ResolvePhase> PhaseSolve::reduction_pass() {
 void PhaseSolve::reduction_pairs() {
   const uint32_t start = static_cast<uint32_t>(sweep_start_);
   const uint32_t n = static_cast<uint32_t>(scopes_.size());
-  std::vector<std::pair<uint32_t, uint32_t>>& pairs = work_;
+  std::vector<ReductionPair>& pairs = work_;
   pairs.clear();
   auto dependants_among_old = [&](uint32_t y) {
-    for (uint32_t x : hints_->dependants_of(scopes_[y]->name())) {
-      if (x < start && x != y && may_reduce(x, y)) pairs.emplace_back(x, y);
+    for (const ScopeHints::Dependant& x : hints_->dependants_of(scopes_[y]->name())) {
+      if (x.slot < start && x.slot != y && may_reduce(x.slot, y, x.family())) pairs.push_back({x.slot, y, x.family()});
     }
   };
   for (uint32_t y : touched_) {
@@ -360,8 +365,10 @@ void PhaseSolve::reduction_pairs() {
   auto all_dependencies = [&](uint32_t x) {
     const PackageScope& scope = *scopes_[x];
     if (!scope.slice() || scope.is_conflict()) return;
-    scope.slice()->for_each_fam_requires([&](const SharedStr& family) {
-      if (const auto y = scope_of(family); y && *y != x && may_reduce(x, *y)) pairs.emplace_back(x, *y);
+    const PackageVariantList& list = scope.slice()->list();
+    scope.slice()->fam_requires().for_each([&](uint32_t number) {
+      const auto y = scope_of(list.family_name(number));
+      if (y && *y != x && may_reduce(x, *y, {&list, number})) pairs.push_back({x, *y, {&list, number}});
     });
   };
   for (uint32_t x = start; x < n; ++x) all_dependencies(x);
@@ -372,10 +379,12 @@ void PhaseSolve::reduction_pairs() {
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
 
-void PhaseSolve::append_dependants_of(uint32_t x, std::vector<std::pair<uint32_t, uint32_t>>& pairs) const {
+void PhaseSolve::append_dependants_of(uint32_t x, std::vector<ReductionPair>& pairs) const {
   const auto from = static_cast<ptrdiff_t>(pairs.size());
-  for (uint32_t j : hints_->dependants_of(scopes_[x]->name())) {
-    if (j < scopes_.size() && j != x && may_reduce(j, x)) pairs.emplace_back(j, x);
+  for (const ScopeHints::Dependant& j : hints_->dependants_of(scopes_[x]->name())) {
+    if (j.slot < scopes_.size() && j.slot != x && may_reduce(j.slot, x, j.family())) {
+      pairs.push_back({j.slot, x, j.family()});
+    }
   }
   std::sort(pairs.begin() + from, pairs.end());
   pairs.erase(std::unique(pairs.begin() + from, pairs.end()), pairs.end());

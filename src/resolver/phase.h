@@ -80,16 +80,27 @@ class ScopeHints : public RcBase {
   // The hints of a search in `context`, whose recycler holds their arrays.
   explicit ScopeHints(Rc<SolverContext> context) : context_(std::move(context)) {}
 
+  // A slot that may depend on a family, with the family as numbered by the
+  // variant list of the scope recorded there (see `ListedFamily`), which the
+  // hint holds, so that no other list takes its address during the search.
+  struct Dependant {
+    uint32_t slot;
+    uint32_t number;
+    Rc<const PackageVariantList> list;
+
+    ListedFamily family() const noexcept { return {list.get(), number}; }
+  };
+
   // Records `scope` at `slot`: its family, and the families it depends on.
   void record(const PackageScope& scope, uint32_t slot);
   // Slots that may hold the scope of `family` / may depend on `family`.
   std::span<const uint32_t> slots_of(const SharedStr& family) const;
-  std::span<const uint32_t> dependants_of(const SharedStr& family) const;
+  std::span<const Dependant> dependants_of(const SharedStr& family) const;
 
  private:
   struct Family {
     RecycledVector<uint32_t> slots;
-    RecycledVector<uint32_t> dependants;
+    RecycledVector<Dependant> dependants;
   };
   static constexpr size_t kFirstDependants = 8;
   uint32_t family_id(const SharedStr& name);
@@ -122,6 +133,22 @@ class ScopeHints : public RcBase {
   size_t recorded_count_ = 0;
 };
 
+// ReductionPair: reduce scope x by scope y, in a phase's reduction pass.
+// `known`: y's family as numbered by x's list, when whoever queued the pair
+// had it (see `ListedFamily`). Its list pointer needs no count: a reduction
+// pass makes and drops no list.
+struct ReductionPair {
+  uint32_t x;
+  uint32_t y;
+  ListedFamily known;
+
+  friend bool operator<(const ReductionPair& a, const ReductionPair& b) noexcept {
+    return a.x != b.x ? a.x < b.x : a.y < b.y;
+  }
+  // Equal pairs may know the family from different lists; either serves.
+  friend bool operator==(const ReductionPair& a, const ReductionPair& b) noexcept { return a.x == b.x && a.y == b.y; }
+};
+
 // PhaseBuffers: the working arrays of a phase solve. A search keeps one set
 // and lends it to each solve in turn, so that once the arrays have grown,
 // solving a phase allocates nothing for them.
@@ -134,7 +161,7 @@ struct PhaseBuffers {
   // A merge's (scope, requirement) pairs to narrow, and requirements to open.
   std::vector<std::pair<uint32_t, uint32_t>> to_narrow;
   std::vector<uint32_t> to_open;
-  std::vector<std::pair<uint32_t, uint32_t>> work;
+  std::vector<ReductionPair> work;
 };
 
 class ResolvePhase {

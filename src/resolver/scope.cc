@@ -127,12 +127,12 @@ Narrowed<PackageScope> PackageScope::intersect(const VersionRange& range) const 
   return {Narrowing::Changed, package_scope(name_, context_, std::move(narrowed.value))};
 }
 
-Reduced<PackageScope> PackageScope::reduce_by(const PackageScope& other) const {
+Reduced<PackageScope> PackageScope::reduce_by(const PackageScope& other, ListedFamily known) const {
   if (holds_no_variants()) return {Narrowing::Unchanged, nullptr, {}};
   const PackageVariantSlice& slice = package_slice();
   VEK_CHECK(other.slice_ || other.package_request_, "scope has a package request");
-  Reduced<PackageVariantSlice> reduced = other.slice_ ? slice.reduce_by_versions(other.name_, *other.slice_)
-                                                      : slice.reduce_by(*other.package_request_);
+  Reduced<PackageVariantSlice> reduced = other.slice_ ? slice.reduce_by_versions(other.name_, *other.slice_, known)
+                                                      : slice.reduce_by(*other.package_request_, known);
   if (reduced.outcome != Narrowing::Changed) return {reduced.outcome, nullptr, std::move(reduced.reductions)};
   return {Narrowing::Changed, package_scope(name_, context_, std::move(reduced.value)), {}};
 }
@@ -161,15 +161,11 @@ Rc<PackageVariant> PackageScope::get_solved_variant() const {
   return slice_->first_variant();
 }
 
-bool PackageScope::may_be_reduced_by(const PackageScope& other) const {
+bool PackageScope::may_be_reduced_by(const PackageScope& other, ListedFamily known) const {
   if (holds_no_variants() || !slice_) return false;
-  return other.slice_ ? slice_->may_reduce_by_versions(other.name_, *other.slice_)
-                      : slice_->fam_requires_contains(other.name_);
-}
-
-bool PackageScope::fam_requires_contains(const SharedStr& family) const {
-  if (holds_no_variants() || !slice_) return false;
-  return slice_->fam_requires_contains(family);
+  const std::optional<uint32_t> number = slice_->family_number(other.name_, known);
+  if (!number) return false;
+  return other.slice_ ? slice_->may_reduce_by_versions(*number, *other.slice_) : slice_->fam_requires().test(*number);
 }
 
 }  // namespace vek

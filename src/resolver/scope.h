@@ -75,7 +75,7 @@ class PackageScope : public RcBase {
   Narrowed<PackageScope> intersect(const VersionRange& range) const;
   // Removes the variants that cannot hold together with the package request
   // of `other`.
-  Reduced<PackageScope> reduce_by(const PackageScope& other) const;
+  Reduced<PackageScope> reduce_by(const PackageScope& other, ListedFamily known = {}) const;
   // Appends a requirement on each family that every variant requires (see
   // `PackageVariantSlice::common_requirements`), unless this scope has done
   // so already; returns the scope that remembers it, over the same slice, or
@@ -88,12 +88,11 @@ class PackageScope : public RcBase {
   // The one variant left, once every family it requires has been extracted;
   // null otherwise.
   Rc<PackageVariant> get_solved_variant() const;
-  // Whether some variant has a requirement of any kind on `family`; false for
-  // conflict and ephemeral scopes.
-  bool fam_requires_contains(const SharedStr& family) const;
   // Whether `reduce_by(other)` may change anything; false only where it
-  // surely would not.
-  bool may_be_reduced_by(const PackageScope& other) const;
+  // surely would not. In both, `known` may give other's family as numbered by
+  // a variant list: when that is this scope's list, the family is not looked
+  // up again.
+  bool may_be_reduced_by(const PackageScope& other, ListedFamily known = {}) const;
 
   // A package scope's request is made the first time it is asked for: most
   // are never needed, a reduction by the scope testing its slice's versions.

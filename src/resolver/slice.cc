@@ -121,14 +121,15 @@ Narrowed<PackageVariantSlice> PackageVariantSlice::intersect(const VersionRange&
           })};
 }
 
-Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& requirement) const {
+Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& requirement, ListedFamily known) const {
   if (!requirement.range()) return {Narrowing::Unchanged, nullptr, {}};
-  return reduce(requirement.name(), nullptr, &requirement);
+  return reduce(requirement.name(), nullptr, &requirement, known);
 }
 
 Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by_versions(const SharedStr& family,
-                                                                     const PackageVariantSlice& versions) const {
-  return reduce(family, &versions, nullptr);
+                                                                     const PackageVariantSlice& versions,
+                                                                     ListedFamily known) const {
+  return reduce(family, &versions, nullptr, known);
 }
 
 namespace {
@@ -146,13 +147,8 @@ bool PackageVariantSlice::settled_by_summary(uint32_t number, const PackageVaria
   return summary && holds_with_all(versions.rank_bits(), summary->admitted_by_all, summary->forbidden_by_any);
 }
 
-bool PackageVariantSlice::may_reduce_by_versions(const SharedStr& family, const PackageVariantSlice& versions) const {
-  const std::optional<uint32_t> number = list_->family_number(family);
-  return number && fam_requires().test(*number) && !settled_by_summary(*number, versions);
-}
-
 Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family, const PackageVariantSlice* versions,
-                                                         const Requirement* request) const {
+                                                         const Requirement* request, ListedFamily known) const {
   // The request of `versions`, made the first time a range test or a record
   // needs it.
   std::optional<Requirement> made;
@@ -161,7 +157,7 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
     if (!made) made.emplace('-', family, versions->covered_range(), false, false);
     return *made;
   };
-  const std::optional<uint32_t> number = list_->family_number(family);
+  const std::optional<uint32_t> number = family_number(family, known);
   if (!number || !fam_requires().test(*number)) return {Narrowing::Unchanged, nullptr, {}};
   if (versions && settled_by_summary(*number, *versions)) return {Narrowing::Unchanged, nullptr, {}};
   // With the family list's index, test its few distinct requirements on the

@@ -110,18 +110,23 @@ class PackageVariantSlice : public RcBase {
   Rc<PackageVariant> first_variant() const;
 
   Narrowed<PackageVariantSlice> intersect(const VersionRange& range) const;
-  Reduced<PackageVariantSlice> reduce_by(const Requirement& requirement) const;
+  // In both reductions, `known` may give the family's number in the list
+  // (see `family_number`).
+  Reduced<PackageVariantSlice> reduce_by(const Requirement& requirement, ListedFamily known = {}) const;
   // The same by the request of a package scope of `family` over `versions`:
   // the family with exactly the versions of `versions`. The reduction tests
   // those versions directly where it can, and makes the request only where it
   // needs a range (or records).
-  Reduced<PackageVariantSlice> reduce_by_versions(const SharedStr& family, const PackageVariantSlice& versions) const;
-  // Whether `reduce_by_versions(family, versions)` may change anything: not
-  // when no variant has a requirement on the family, nor when the summary of
-  // the list's index shows that every such requirement holds with the
-  // versions (most reductions). Changes nothing, as a reduction's first ask
-  // for an index would.
-  bool may_reduce_by_versions(const SharedStr& family, const PackageVariantSlice& versions) const;
+  Reduced<PackageVariantSlice> reduce_by_versions(const SharedStr& family, const PackageVariantSlice& versions,
+                                                  ListedFamily known = {}) const;
+  // Whether `reduce_by_versions(family, versions)` may change anything, for
+  // the family numbered `number` in the list: not when no variant has a
+  // requirement on the family, nor when the summary of the list's index shows
+  // that every such requirement holds with the versions (most reductions).
+  // Changes nothing, as a reduction's first ask for an index would.
+  bool may_reduce_by_versions(uint32_t number, const PackageVariantSlice& versions) const {
+    return fam_requires().test(number) && !settled_by_summary(number, versions);
+  }
   // Appends the requirements, in the name order of `common_fams`, to
   // `into`.
   void common_requirements(std::vector<Requirement>& into) const;
@@ -139,21 +144,17 @@ class PackageVariantSlice : public RcBase {
   // `PackageVariantList::ranked`).
   uint64_t rank_bits() const { return rank_bits_ != 0 ? rank_bits_ : gather_rank_bits(); }
   const PackageVariantList& list() const noexcept { return *list_; }
+  // The family's number in the list (see `PackageVariantList::family_number`),
+  // from `known` when that numbers it in this list.
+  std::optional<uint32_t> family_number(const SharedStr& family, ListedFamily known = {}) const {
+    return known.list == list_.get() ? std::optional(known.number) : list_->family_number(family);
+  }
   // Families that every variant requires (non-conflict requirements), sorted
   // by name.
   std::span<const SharedStr> common_fams() const { return common_fams_ ? *common_fams_ : find_common_fams(); }
   // Families on which any variant has a requirement of any kind, by their
   // numbers in the family's variant list.
   const FamilyBits& fam_requires() const { return fam_requires_ ? *fam_requires_ : gather_fam_requires(); }
-  bool fam_requires_contains(const SharedStr& family) const {
-    const std::optional<uint32_t> number = list_->family_number(family);
-    return number && fam_requires().test(*number);
-  }
-  // Calls `visit(name)` for each family of `fam_requires`.
-  template <class Visit>
-  void for_each_fam_requires(Visit&& visit) const {
-    fam_requires().for_each([&](uint32_t number) { visit(list_->family_name(number)); });
-  }
 
  private:
   // A slice is one allocation: its entries follow it, in room for
@@ -180,7 +181,7 @@ class PackageVariantSlice : public RcBase {
   // Either reduction: by `request` when given, else by the request of
   // `versions` (see `reduce_by_versions`).
   Reduced<PackageVariantSlice> reduce(const SharedStr& family, const PackageVariantSlice* versions,
-                                      const Requirement* request) const;
+                                      const Requirement* request, ListedFamily known) const;
   // Whether the summary of the list's index for the family numbered `number`
   // shows that every requirement on it holds with `versions`.
   bool settled_by_summary(uint32_t number, const PackageVariantSlice& versions) const;

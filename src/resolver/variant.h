@@ -417,6 +417,13 @@ class PackageVariantList : public RcBase {
   mutable std::array<RecentNumber, 16> recent_numbers_;
 };
 
+// A family by its number in one family's variant list (see
+// `PackageVariantList::family_number`), for a caller that has found it.
+struct ListedFamily {
+  const PackageVariantList* list = nullptr;
+  uint32_t number = 0;
+};
+
 class PackageVariantSlice;
 
 class PackageVariantCache : public RcBase {

@@ -239,7 +239,7 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
 
 void PackageVariantSlice::common_requirements(std::vector<Requirement>& into) const {
   // In name order, so that extraction order is fixed.
-  for (const SharedStr& family : common_fams()) {
+  for (const auto& [number, family] : common_fams()) {
     std::optional<VersionRange> range;
     auto add = [&](const Requirement* dependency) {
       VEK_CHECK(dependency, "every variant depends on a common family");
@@ -251,7 +251,7 @@ void PackageVariantSlice::common_requirements(std::vector<Requirement>& into) co
     // With the list's index on the family, the variants' few distinct
     // requirements are merged once each (the union is the same in any
     // order); without it, each variant's is looked up by name.
-    const PackageVariantList::DependencyIndex* index = list_->current_dependencies_on(numbered(family).number);
+    const PackageVariantList::DependencyIndex* index = list_->current_dependencies_on(number);
     if (index) {
       uint64_t present = 0;
       for (const Rc<PackageEntry>& entry : entries_) {
@@ -293,9 +293,13 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
     std::array<std::byte, 512> buffer;  // room for the usual few
     std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
     std::pmr::vector<NumberedFamily> shared(&memory);
-    for (const SharedStr& family : first_variant()->fam_requires()) {
-      if (!was_extracted(family, common_extracted)) shared.push_back(numbered(family));
-    }
+    const PackageVariant& best = *first_variant();
+    best.family_bits().for_each([&](uint32_t number) {
+      const SharedStr& family = list_->family_name(number);
+      if (best.requires_family(number, family) && !was_extracted(family, common_extracted)) {
+        shared.push_back({number, family});
+      }
+    });
     if (!shared.empty()) {
       for (size_t e = 0; e < entries_.size(); ++e) {
         const PackageEntry& entry = sorted_entry(e);
@@ -368,13 +372,7 @@ uint64_t PackageVariantSlice::gather_rank_bits() const {
   return rank_bits_;
 }
 
-PackageVariantSlice::NumberedFamily PackageVariantSlice::numbered(const SharedStr& family) const {
-  const std::optional<uint32_t> number = list_->family_number(family);
-  VEK_CHECK(number, "the list numbers every family that its variants require");
-  return {*number, family};
-}
-
-std::span<const SharedStr> PackageVariantSlice::find_common_fams() const {
+std::span<const PackageVariantSlice::NumberedFamily> PackageVariantSlice::find_common_fams() const {
   // The families whose bit every variant has. A variant's bits also stand for
   // its conflict requirements: where some variant has any, each family is
   // asked of every variant by name.
@@ -401,19 +399,24 @@ std::span<const SharedStr> PackageVariantSlice::find_common_fams() const {
     }
     return true;
   };
-  RecycledVector<SharedStr> common(RecyclerAllocator<SharedStr>(context_->recycler()));
+  RecycledVector<NumberedFamily> common(RecyclerAllocator<NumberedFamily>(context_->recycler()));
   shared.for_each([&](uint32_t number) {
     const SharedStr& family = list_->family_name(number);
-    if (!by_name || required_by_all(family)) common.push_back(family);
+    if (!by_name || required_by_all(family)) common.push_back({number, family});
   });
-  std::sort(common.begin(), common.end());
+  std::sort(common.begin(), common.end(),
+            [](const NumberedFamily& x, const NumberedFamily& y) { return x.name < y.name; });
   return common_fams_.emplace(std::move(common));
 }
 
 bool PackageVariantSlice::was_extracted(const SharedStr& family, bool common_extracted) const {
   if (!common_extracted) return false;
-  const std::span<const SharedStr> common = common_fams();
-  return std::binary_search(common.begin(), common.end(), family);
+  const std::span<const NumberedFamily> common = common_fams();
+  const auto at = std::lower_bound(common.begin(), common.end(), family,
+                                   [](const NumberedFamily& known, const SharedStr& name) {
+                                     return known.name < name;
+                                   });
+  return at != common.end() && at->name == family;
 }
 
 const FamilyBits& PackageVariantSlice::gather_fam_requires() const {

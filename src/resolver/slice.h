@@ -149,9 +149,16 @@ class PackageVariantSlice : public RcBase {
   std::optional<uint32_t> family_number(const SharedStr& family, ListedFamily known = {}) const {
     return known.list == list_.get() ? std::optional(known.number) : list_->family_number(family);
   }
+  // A family with its number in the list.
+  struct NumberedFamily {
+    uint32_t number;
+    SharedStr name;
+  };
   // Families that every variant requires (non-conflict requirements), sorted
   // by name.
-  std::span<const SharedStr> common_fams() const { return common_fams_ ? *common_fams_ : find_common_fams(); }
+  std::span<const NumberedFamily> common_fams() const {
+    return common_fams_ ? *common_fams_ : find_common_fams();
+  }
   // Families on which any variant has a requirement of any kind, by their
   // numbers in the family's variant list.
   const FamilyBits& fam_requires() const { return fam_requires_ ? *fam_requires_ : gather_fam_requires(); }
@@ -189,16 +196,10 @@ class PackageVariantSlice : public RcBase {
   size_t count_variants() const;
   const VersionRange& cover_versions() const;
   uint64_t gather_rank_bits() const;
-  std::span<const SharedStr> find_common_fams() const;
+  std::span<const NumberedFamily> find_common_fams() const;
   const FamilyBits& gather_fam_requires() const;
   // Among the families that the scope has extracted (see `split`).
   bool was_extracted(const SharedStr& family, bool common_extracted) const;
-  // A family with its number in the list, for `PackageVariant::requires_family`.
-  struct NumberedFamily {
-    uint32_t number;
-    SharedStr name;
-  };
-  NumberedFamily numbered(const SharedStr& family) const;
   // Entry `i` made private if someone else holds it, then sorted.
   PackageEntry& sorted_entry(size_t i) const;
 
@@ -217,7 +218,7 @@ class PackageVariantSlice : public RcBase {
   SharedStr name_;
   mutable std::optional<size_t> num_variants_;
   mutable std::optional<VersionRange> covered_range_;
-  mutable std::optional<RecycledVector<SharedStr>> common_fams_;
+  mutable std::optional<RecycledVector<NumberedFamily>> common_fams_;
 };
 
 }  // namespace vek

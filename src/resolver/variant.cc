@@ -120,8 +120,9 @@ VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& 
 
 // ---- PackageEntry -----------------------------------------------------------
 
-PackageEntry::PackageEntry(VekVersion version, uint32_t rank, uint32_t capacity, bool sorted, Recycler* memory)
-    : version_(std::move(version)), rank_(rank), capacity_(capacity), sorted_(sorted), memory_(memory) {
+PackageEntry::PackageEntry(const VekVersion& version, uint32_t rank, uint32_t capacity, bool sorted,
+                           Recycler* memory)
+    : version_(&version), rank_(rank), capacity_(capacity), sorted_(sorted), memory_(memory) {
   std::uninitialized_default_construct_n(storage(), capacity_);
 }
 
@@ -140,10 +141,10 @@ void PackageEntry::operator delete(PackageEntry* entry, std::destroying_delete_t
   }
 }
 
-Rc<PackageEntry> PackageEntry::make(VekVersion version, uint32_t rank, std::span<const Rc<PackageVariant>> variants,
-                                    bool sorted, Recycler* memory) {
+Rc<PackageEntry> PackageEntry::make(const VekVersion& version, uint32_t rank,
+                                    std::span<const Rc<PackageVariant>> variants, bool sorted, Recycler* memory) {
   VEK_CHECK(!variants.empty(), "an entry holds at least one variant");
-  return create(std::move(version), rank, variants.size(), sorted, memory, [&](Rc<PackageVariant>* out) {
+  return create(version, rank, variants.size(), sorted, memory, [&](Rc<PackageVariant>* out) {
     std::copy(variants.begin(), variants.end(), out);
     return variants.size();
   });
@@ -179,8 +180,8 @@ std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> PackageEntry::split
                                                                                   size_t position) {
   if (position >= size_) return std::nullopt;
   sort(context);
-  return std::pair{make(version_, rank_, variants().first(position), true, &context.recycler()),
-                   make(version_, rank_, variants().subspan(position), true, &context.recycler())};
+  return std::pair{make(*version_, rank_, variants().first(position), true, &context.recycler()),
+                   make(*version_, rank_, variants().subspan(position), true, &context.recycler())};
 }
 
 // ---- Parsing records -------------------------------------------------------

@@ -135,14 +135,18 @@ class PackageEntry : public RcBase {
   // An entry holding `variants` (at least one), which it keeps in its own
   // allocation: from `memory` when given (an entry made for one solve's
   // slices), else from the system allocator (an entry that lists keep).
-  static Rc<PackageEntry> make(VekVersion version, uint32_t rank, std::span<const Rc<PackageVariant>> variants,
-                               bool sorted, Recycler* memory = nullptr);
+  // `version` must outlive the entry: it is the family list's own (see
+  // `PackageVariantList`), which outlives the entries of the list and of its
+  // slices, and entries made for a solve take no count on it.
+  static Rc<PackageEntry> make(const VekVersion& version, uint32_t rank,
+                               std::span<const Rc<PackageVariant>> variants, bool sorted,
+                               Recycler* memory = nullptr);
   ~PackageEntry();
   PackageEntry(const PackageEntry&) = delete;
   PackageEntry& operator=(const PackageEntry&) = delete;
   static void operator delete(PackageEntry* entry, std::destroying_delete_t) noexcept;
 
-  const VekVersion& version() const noexcept { return version_; }
+  const VekVersion& version() const noexcept { return *version_; }
   // The version's position in its family's list (ascending).
   uint32_t rank() const noexcept { return rank_; }
   std::span<const Rc<PackageVariant>> variants() const noexcept { return {storage(), size_}; }
@@ -151,12 +155,12 @@ class PackageEntry : public RcBase {
 
   // A private copy: a new entry of the same variants. The new entries of
   // these operations live in `memory` (the solve's: see `make`).
-  Rc<PackageEntry> copy(Recycler& memory) const { return make(version_, rank_, variants(), sorted_, &memory); }
+  Rc<PackageEntry> copy(Recycler& memory) const { return make(*version_, rank_, variants(), sorted_, &memory); }
   // A new entry of the variants that `keep` keeps, in their order; null when
   // it keeps none.
   template <class Keep>
   Rc<PackageEntry> filtered(Recycler& memory, Keep&& keep) const {
-    return create(version_, rank_, size_, sorted_, &memory, [&](Rc<PackageVariant>* out) {
+    return create(*version_, rank_, size_, sorted_, &memory, [&](Rc<PackageVariant>* out) {
       return static_cast<size_t>(std::copy_if(storage(), storage() + size_, out,
                                               [&](const Rc<PackageVariant>& v) { return keep(*v); }) -
                                  out);
@@ -171,11 +175,12 @@ class PackageEntry : public RcBase {
                                                                       size_t position);
 
  private:
-  PackageEntry(VekVersion version, uint32_t rank, uint32_t capacity, bool sorted, Recycler* memory);
+  PackageEntry(const VekVersion& version, uint32_t rank, uint32_t capacity, bool sorted, Recycler* memory);
   // An entry with room for `capacity` variants, which `fill(out)` writes from
   // `out` on and counts; null when it writes none.
   template <class Fill>
-  static Rc<PackageEntry> create(VekVersion version, uint32_t rank, size_t capacity, bool sorted, Recycler* memory,
+  static Rc<PackageEntry> create(const VekVersion& version, uint32_t rank, size_t capacity, bool sorted,
+                                 Recycler* memory,
                                  Fill&& fill);
   static constexpr size_t storage_offset() noexcept { return offset_after<PackageEntry, Rc<PackageVariant>>(); }
   static constexpr size_t bytes_for(size_t capacity) noexcept {
@@ -186,7 +191,7 @@ class PackageEntry : public RcBase {
     return reinterpret_cast<Rc<PackageVariant>*>(self + storage_offset());
   }
 
-  VekVersion version_;
+  const VekVersion* version_;
   uint32_t rank_;
   uint32_t capacity_;  // handles constructed in `storage()`
   uint32_t size_ = 0;  // of them filled
@@ -195,13 +200,13 @@ class PackageEntry : public RcBase {
 };
 
 template <class Fill>
-Rc<PackageEntry> PackageEntry::create(VekVersion version, uint32_t rank, size_t capacity, bool sorted,
+Rc<PackageEntry> PackageEntry::create(const VekVersion& version, uint32_t rank, size_t capacity, bool sorted,
                                       Recycler* memory, Fill&& fill) {
   const size_t bytes = bytes_for(capacity);
   void* block = memory ? memory->allocate(bytes) : ::operator new(bytes);
   // The constructor makes null handles only, and cannot throw.
   Rc<PackageEntry> entry(
-      ::new (block) PackageEntry(std::move(version), rank, static_cast<uint32_t>(capacity), sorted, memory));
+      ::new (block) PackageEntry(version, rank, static_cast<uint32_t>(capacity), sorted, memory));
   const size_t count = fill(entry->storage());
   VEK_CHECK(count <= capacity, "an entry holds no more variants than it has room for");
   if (count == 0) return nullptr;
@@ -364,6 +369,8 @@ class PackageVariantList : public RcBase {
     };
     std::vector<Other> others;
     bool kept = false;
+    // Complete once the core is built, and never changed in size: the
+    // entries of the list and of its slices point to these versions.
     std::vector<LazyEntry> entries;
     // Every variant built so far, by ordinal (the entries hold them).
     std::vector<const PackageVariant*> built_variants;

@@ -19,45 +19,62 @@ void PackageTable::Builder::add(PackageVersionHandle record) {
   held_.push_back(std::move(record));
 }
 
-uint32_t PackageTable::Builder::enter_group(uint32_t family_hash) {
-  // The group left behind is screened whole.
-  if (screen_collided_) suspects_.push_back(current_);
+void PackageTable::Builder::start_run(uint32_t family_hash, uint32_t start) {
+  // The run left behind is screened whole.
+  if (screen_collided_) suspects_.push_back(static_cast<uint32_t>(run_hashes_.size() - 1));
   screen_.next_family();
   screen_collided_ = false;
-  const auto [at, fresh] = groups_.insert(family_hash, static_cast<uint32_t>(group_hashes_.size()),
-                                          [&](uint32_t known) { return group_hashes_[known] == family_hash; });
-  if (fresh) {
-    group_hashes_.push_back(family_hash);
-    group_sizes_.push_back(0);
-  } else if (!scattered_) {
-    // Until now the groups were runs in the order given.
-    scattered_ = true;
-    group_of_.reserve(version_hashes_.size());
-    for (uint32_t g = 0; g < group_sizes_.size(); ++g) group_of_.insert(group_of_.end(), group_sizes_[g], g);
-  }
-  current_ = at;
-  return at;
+  run_hashes_.push_back(family_hash);
+  run_starts_.push_back(start);
 }
 
 PackageTable::Built PackageTable::Builder::build() && {
   Rc<PackageTable> table(new PackageTable());
   const auto size = static_cast<uint32_t>(version_hashes_.size());
-  const size_t groups = group_sizes_.size();
-  table->starts_.resize(groups + 1);
-  for (size_t g = 0; g < groups; ++g) table->starts_[g + 1] = table->starts_[g] + group_sizes_[g];
+  const size_t runs = run_hashes_.size();
+  if (screen_collided_) suspects_.push_back(static_cast<uint32_t>(runs - 1));
+  run_starts_.push_back(size);
 
-  if (!scattered_) {
+  // Each run's group. A family hash met in two runs makes the records
+  // scattered: the groups are not runs in the order given.
+  std::vector<uint32_t> group_of_run(runs);
+  std::vector<uint32_t>& group_hashes = table->group_hashes_;
+  std::vector<uint32_t>& starts = table->starts_;  // the groups' sizes first, each at its group + 1
+  PositionIndex& groups = table->groups_;
+  groups.reserve(runs);
+  group_hashes.reserve(runs);
+  starts.reserve(runs + 1);
+  starts.push_back(0);
+  bool scattered = false;
+  for (size_t r = 0; r < runs; ++r) {
+    const uint32_t family_hash = run_hashes_[r];
+    const auto [g, fresh] = groups.insert(family_hash, static_cast<uint32_t>(group_hashes.size()),
+                                          [&](uint32_t known) { return group_hashes[known] == family_hash; });
+    if (fresh) {
+      group_hashes.push_back(family_hash);
+      starts.push_back(0);
+    } else {
+      scattered = true;
+    }
+    group_of_run[r] = g;
+    starts[g + 1] += run_starts_[r + 1] - run_starts_[r];
+  }
+  const size_t group_count = group_hashes.size();
+  for (size_t g = 0; g < group_count; ++g) starts[g + 1] += starts[g];
+
+  if (!scattered) {
     table->version_hashes_ = std::move(version_hashes_);
   } else {
     // A stable counting sort: each group's records keep the order given.
-    std::vector<uint32_t>& next = group_sizes_;  // reused as each group's next place
-    std::copy(table->starts_.begin(), table->starts_.end() - 1, next.begin());
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);  // each group's next place
     table->version_hashes_.resize(size);
     table->order_.resize(size);
-    for (uint32_t i = 0; i < size; ++i) {
-      const uint32_t at = next[group_of_[i]]++;
-      table->version_hashes_[at] = version_hashes_[i];
-      table->order_[at] = i;
+    for (size_t r = 0; r < runs; ++r) {
+      uint32_t& at = next[group_of_run[r]];
+      for (uint32_t i = run_starts_[r]; i < run_starts_[r + 1]; ++i, ++at) {
+        table->version_hashes_[at] = version_hashes_[i];
+        table->order_[at] = i;
+      }
     }
   }
   if (source_) {
@@ -66,11 +83,10 @@ PackageTable::Built PackageTable::Builder::build() && {
     table->held_ = std::move(held_);
     table->source_ = [held = table.get()](size_t position) { return held->held_[position].get(); };
   }
-  table->group_hashes_ = std::move(group_hashes_);
-  table->groups_ = std::move(groups_);
-  table->made_.resize(groups);
-  if (screen_collided_) suspects_.push_back(current_);
-  std::optional<Duplicate> duplicate = table->first_duplicate(scattered_ ? nullptr : &suspects_);
+  table->made_at_.resize(group_count);
+  // Without scattered records the runs are the groups, and only suspects
+  // can hold a duplicate.
+  std::optional<Duplicate> duplicate = table->first_duplicate(scattered ? nullptr : &suspects_);
   return Built{std::move(table), std::move(duplicate)};
 }
 
@@ -167,8 +183,7 @@ bool is_family(const Rc<FamilyVersions>& family, std::string_view name) {
 
 }  // namespace
 
-void PackageTable::make_group(uint32_t g) {
-  std::vector<Rc<FamilyVersions>>& made = made_[g];
+void PackageTable::make_group(uint32_t g, std::vector<Rc<FamilyVersions>>& made) {
   // The records lie apart in memory, each behind its own caller's object:
   // their addresses are all read first, in loads that do not wait on one
   // another, and the records fetched, before any is used.
@@ -214,8 +229,11 @@ const PackageVersion* PackageTable::first_record(std::string_view name) const {
 Rc<FamilyVersions> PackageTable::family(std::string_view name) {
   const std::optional<uint32_t> g = group_of(name);
   if (!g) return nullptr;
-  if (made_[*g].empty()) make_group(*g);
-  for (const Rc<FamilyVersions>& family : made_[*g]) {
+  if (made_at_[*g] == 0) {
+    make_group(*g, made_.emplace_back());
+    made_at_[*g] = static_cast<uint32_t>(made_.size());
+  }
+  for (const Rc<FamilyVersions>& family : made_[made_at_[*g] - 1]) {
     if (is_family(family, name)) return family;
   }
   return nullptr;

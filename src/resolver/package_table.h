@@ -139,8 +139,9 @@ class PackageTable : public RcBase {
   // The group filed under the hash of `name`, if any (it may hold other
   // families whose names hash alike).
   std::optional<uint32_t> group_of(std::string_view name) const;
-  // Splits group `g` into its families (one, but for a hash collision).
-  void make_group(uint32_t g);
+  // Splits group `g` into its families (one, but for a hash collision), into
+  // `made`.
+  void make_group(uint32_t g, std::vector<Rc<FamilyVersions>>& made);
 
   RecordSource source_;
   // The records' version hashes, grouped, each group in the order given.
@@ -151,8 +152,11 @@ class PackageTable : public RcBase {
   std::vector<uint32_t> starts_;        // group g is [starts_[g], starts_[g + 1])
   std::vector<uint32_t> group_hashes_;  // by group
   PositionIndex groups_;                // of `group_hashes_`
-  // By group, its families; empty until asked for.
+  // The families of the groups asked for, in the order asked; by group, 1 +
+  // the position of its families there (0 until asked for). A solve asks
+  // for few of the groups, and a word per group is all the others cost.
   std::vector<std::vector<Rc<FamilyVersions>>> made_;
+  std::vector<uint32_t> made_at_;
   // The records by position in the order given, once the table holds counts
   // on them (from the start when they were added with counts).
   std::vector<PackageVersionHandle> held_;
@@ -172,75 +176,62 @@ class PackageTable::Builder {
   // A builder of records lent by `source` (`lend`).
   explicit Builder(RecordSource source) : source_(std::move(source)) {}
 
-  // Room for `count` records, so that filing them grows nothing (and for
-  // their families, guessing a few versions each).
-  void reserve(size_t count) {
-    version_hashes_.reserve(count);
-    groups_.reserve(count / 16);
-  }
+  // Room for `count` records, so that filing them grows nothing.
+  void reserve(size_t count) { version_hashes_.reserve(count); }
   // Adds a version after those added before, holding a count on it.
   void add(PackageVersionHandle record);
   // Files the next `count` records (lent by the source; `add` files its own
   // this way), at the positions after those filed before, by their keys
   // alone: `key_at(i)` for the i-th of them. A long list is filed in one loop
-  // that keeps the builder's state in locals and calls nothing but to enter
-  // a new group; out of line, and with its own copy of `key_at`, so that the
+  // that keeps the builder's state in locals and calls nothing but to start
+  // a new run; out of line, and with its own copy of `key_at`, so that the
   // loop's values stay in registers. When `key_at` throws, the builder is
   // left for discarding.
+  //
+  // The loop only notes where each run of records with one family hash
+  // starts: `build` groups the runs by family hash once the list has
+  // streamed past, when the group index is back in the cache (looked up run
+  // by run during the loop, it missed the cache at every new family).
   template <class KeyAt>
   [[gnu::noinline]] void lend(size_t count, KeyAt key_at) {
     const size_t base = version_hashes_.size();
     version_hashes_.resize(base + count);
     uint32_t* const hashes = version_hashes_.data() + base;
-    uint32_t group = current_;
-    // The group arrays change only when a group is entered.
-    const uint32_t* group_hashes = group_hashes_.data();
-    uint32_t* group_sizes = group_sizes_.data();
-    bool scattered = scattered_;
+    uint32_t run_hash = run_hashes_.empty() ? 0 : run_hashes_.back();
     uint64_t collided = screen_collided_;
     for (size_t i = 0; i < count; ++i) {
       const FilingKey& key = key_at(i);
-      // Records of one family mostly come together: the previous record's
-      // group is tried first.
-      if (base + i == 0 || group_hashes[group] != key.family_hash) {
+      // Records of one family mostly come together.
+      if (base + i == 0 || run_hash != key.family_hash) {
         screen_collided_ = collided != 0;
-        group = enter_group(key.family_hash);
-        group_hashes = group_hashes_.data();
-        group_sizes = group_sizes_.data();
-        scattered = scattered_;
+        start_run(key.family_hash, static_cast<uint32_t>(base + i));
+        run_hash = key.family_hash;
         collided = 0;
       }
       hashes[i] = key.version_hash;
       collided |= uint64_t{screen_.mark(key.version_hash)};
-      ++group_sizes[group];
-      if (scattered) group_of_.push_back(uint32_t{group});
     }
     screen_collided_ = collided != 0;
   }
   Built build() &&;
 
  private:
-  // Makes the group of `family_hash` current, first making it if it is new;
-  // returns it.
-  uint32_t enter_group(uint32_t family_hash);
+  // Starts a run of records of `family_hash` at position `start`.
+  void start_run(uint32_t family_hash, uint32_t start);
 
   RecordSource source_;
   std::vector<PackageVersionHandle> held_;
   HashArray version_hashes_;  // by position, one per record filed
-  std::vector<uint32_t> group_hashes_;
-  std::vector<uint32_t> group_sizes_;
-  PositionIndex groups_;
-  uint32_t current_ = 0;
-  // Whether some group's records are not all together. Until one is, the
-  // groups are runs in the order given, and each record's group is not kept.
-  bool scattered_ = false;
-  // While the groups are runs, the current group's version hashes are
-  // screened as they are filed (see `HashScreen`), and a group whose screen
-  // collided is a suspect: only suspects can hold a duplicate.
+  // Runs of records with one family hash, in the order given: run r is
+  // [run_starts_[r], run_starts_[r + 1]) (the last ends with the records).
+  std::vector<uint32_t> run_hashes_;
+  std::vector<uint32_t> run_starts_;
+  // Each run's version hashes are screened as they are filed (see
+  // `HashScreen`), and a run whose screen collided is a suspect. While every
+  // family's records form one run, only suspects can hold a duplicate.
   HashScreen screen_;
   bool screen_collided_ = false;
   std::vector<uint32_t> suspects_;
-  std::vector<uint32_t> group_of_;  // by position, once scattered
 };
 
 }  // namespace vek

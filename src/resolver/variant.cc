@@ -372,14 +372,10 @@ void PackageVariantList::entries_in(const VersionRange& range, std::pmr::vector<
   }
 }
 
-std::optional<uint32_t> PackageVariantList::look_up_family_number(const SharedStr& family) const {
+std::optional<uint32_t> PackageVariantList::family_number(const SharedStr& family) const {
   const std::vector<SharedStr>& families = core_->families;
-  const std::optional<uint32_t> number = core_->family_numbers.find(
-      static_cast<uint32_t>(family.hash()), [&](uint32_t n) { return families[n] == family; });
-  // Only a number is remembered: a family without one may get one when more
-  // variants are built.
-  if (number) recent_numbers_[family.hash() % recent_numbers_.size()] = RecentNumber{family, *number};
-  return number;
+  return core_->family_numbers.find(static_cast<uint32_t>(family.hash()),
+                                    [&](uint32_t n) { return families[n] == family; });
 }
 
 FamilyBits PackageVariantList::number_families(const RequirementList& requirements) const {

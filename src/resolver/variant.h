@@ -34,7 +34,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <compare>
 #include <memory>
 #include <memory_resource>
@@ -242,11 +241,8 @@ class PackageVariantList : public RcBase {
   // The list numbers the families on which its variants have requirements,
   // in the order it meets them: `family_number` is nothing when no variant
   // built so far has a requirement on `family` (and so none in any slice).
-  std::optional<uint32_t> family_number(const SharedStr& family) const {
-    const RecentNumber& recent = recent_numbers_[family.hash() % recent_numbers_.size()];
-    if (recent.number != RecentNumber::kNone && recent.family.same_object(family)) return recent.number;
-    return look_up_family_number(family);
-  }
+  // The search mostly has the numbers at hand (see `ListedFamily`).
+  std::optional<uint32_t> family_number(const SharedStr& family) const;
   const SharedStr& family_name(uint32_t number) const noexcept { return core_->families[number]; }
 
   // DependencyIndex: the different requirements (by range and kind) that the
@@ -399,8 +395,6 @@ class PackageVariantList : public RcBase {
   // Brings the summary of the index for the family numbered `family` in line
   // with the index.
   void summarize_ranks(uint32_t family) const;
-  // `family_number` past the last numbers found, which it remembers.
-  std::optional<uint32_t> look_up_family_number(const SharedStr& family) const;
   // The numbers of the families of `requirements`, numbering the new ones.
   FamilyBits number_families(const RequirementList& requirements) const;
 
@@ -412,16 +406,6 @@ class PackageVariantList : public RcBase {
   Rc<RangeTable> ranges_;
   // Changed by building entries and indexes (lazily, through const methods).
   Rc<Core> core_;
-  // The last numbers found, by name object: a solve asks a list about the
-  // same few families (those of its scopes) over and over, always through
-  // the same name objects. The handle keeps a name's object from being
-  // reused for another name.
-  struct RecentNumber {
-    static constexpr uint32_t kNone = UINT32_MAX;
-    SharedStr family;
-    uint32_t number = kNone;
-  };
-  mutable std::array<RecentNumber, 16> recent_numbers_;
 };
 
 // A family by its number in one family's variant list (see

@@ -296,7 +296,7 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
     const PackageVariant& best = *first_variant();
     best.family_bits().for_each([&](uint32_t number) {
       const SharedStr& family = list_->family_name(number);
-      if (best.requires_family(number, family) && !was_extracted(family, common_extracted)) {
+      if (best.requires_family(number, family) && !was_extracted(number, common_extracted)) {
         shared.push_back({number, family});
       }
     });
@@ -409,14 +409,11 @@ std::span<const PackageVariantSlice::NumberedFamily> PackageVariantSlice::find_c
   return common_fams_.emplace(std::move(common));
 }
 
-bool PackageVariantSlice::was_extracted(const SharedStr& family, bool common_extracted) const {
+bool PackageVariantSlice::was_extracted(uint32_t number, bool common_extracted) const {
   if (!common_extracted) return false;
+  // A slice's common families are few: a scan by number compares no names.
   const std::span<const NumberedFamily> common = common_fams();
-  const auto at = std::lower_bound(common.begin(), common.end(), family,
-                                   [](const NumberedFamily& known, const SharedStr& name) {
-                                     return known.name < name;
-                                   });
-  return at != common.end() && at->name == family;
+  return std::any_of(common.begin(), common.end(), [&](const NumberedFamily& f) { return f.number == number; });
 }
 
 const FamilyBits& PackageVariantSlice::gather_fam_requires() const {

@@ -198,8 +198,9 @@ class PackageVariantSlice : public RcBase {
   uint64_t gather_rank_bits() const;
   std::span<const NumberedFamily> find_common_fams() const;
   const FamilyBits& gather_fam_requires() const;
-  // Among the families that the scope has extracted (see `split`).
-  bool was_extracted(const SharedStr& family, bool common_extracted) const;
+  // Whether the family numbered `number` is among those that the scope has
+  // extracted (see `split`).
+  bool was_extracted(uint32_t number, bool common_extracted) const;
   // Entry `i` made private if someone else holds it, then sorted.
   PackageEntry& sorted_entry(size_t i) const;
 

@@ -179,8 +179,7 @@ class PackageEntry : public RcBase {
   // `out` on and counts; null when it writes none.
   template <class Fill>
   static Rc<PackageEntry> create(const VekVersion& version, uint32_t rank, size_t capacity, bool sorted,
-                                 Recycler* memory,
-                                 Fill&& fill);
+                                 Recycler* memory, Fill&& fill);
   static constexpr size_t storage_offset() noexcept { return offset_after<PackageEntry, Rc<PackageVariant>>(); }
   static constexpr size_t bytes_for(size_t capacity) noexcept {
     return storage_offset() + capacity * sizeof(Rc<PackageVariant>);

@@ -222,13 +222,13 @@ Rc<const RequirementList::Body> RequirementList::Body::make(
     std::span<Requirement> merged, std::unique_ptr<const std::pair<Requirement, Requirement>> conflict,
     std::unique_ptr<Index> index) {
   static_assert(alignof(Requirement) <= alignof(std::max_align_t));
-  static_assert(alignof(SharedStr) <= alignof(Requirement) && alignof(size_t) <= alignof(SharedStr));
+  static_assert(alignof(Requirement) <= alignof(size_t) && alignof(SharedStr) <= alignof(Requirement));
   const size_t n = merged.size();
-  void* memory = ::operator new(hashes_offset(n) + n * sizeof(size_t));
+  void* memory = ::operator new(end_offset(n));
   auto* body = new (memory) Body();
   char* at = reinterpret_cast<char*>(body);
-  auto* requirements = reinterpret_cast<Requirement*>(at + requirements_offset());
-  auto* hashes = reinterpret_cast<size_t*>(at + hashes_offset(n));
+  auto* requirements = reinterpret_cast<Requirement*>(at + requirements_offset(n));
+  auto* hashes = reinterpret_cast<size_t*>(at + hashes_offset());
   for (size_t i = 0; i < n; ++i) {
     new (requirements + i) Requirement(std::move(merged[i]));
     hashes[i] = requirements[i].name().hash();

@@ -134,9 +134,9 @@ class RequirementList {
  private:
   // A built list never changes, so copies share it: copying a list costs one
   // count increment. Solves keep the lists of the packages they met, so a
-  // body is one allocation, its arrays placed after it: the merged
-  // requirements, their families (the non-conflict ones first) and the
-  // families' hashes. The rarely needed parts sit behind pointers.
+  // body is one allocation, its arrays placed after it: the families'
+  // hashes, the merged requirements and their families (the non-conflict
+  // ones first). The rarely needed parts sit behind pointers.
   struct Body : RcBase {
     using Index = std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq>;
     // Lists up to this long are searched by scanning their name hashes,
@@ -164,12 +164,12 @@ class RequirementList {
     uint32_t names = 0;
 
     std::span<const Requirement> merged() const noexcept {
-      return {reinterpret_cast<const Requirement*>(base() + requirements_offset()), size};
+      return {reinterpret_cast<const Requirement*>(base() + requirements_offset(size)), size};
     }
     std::span<const SharedStr> families() const noexcept {
       return {reinterpret_cast<const SharedStr*>(base() + families_offset(size)), family_count_};
     }
-    const size_t* hashes() const noexcept { return reinterpret_cast<const size_t*>(base() + hashes_offset(size)); }
+    const size_t* hashes() const noexcept { return reinterpret_cast<const size_t*>(base() + hashes_offset()); }
 
     static constexpr size_t kNone = SIZE_MAX;
     // The index in `merged` of the family's entry, or kNone. `Family` is a
@@ -185,13 +185,16 @@ class RequirementList {
    private:
     uint32_t family_count_ = 0;
     // Where the arrays start: past the body, each aligned as the one before.
-    static constexpr size_t requirements_offset() noexcept {
-      return offset_after<Body, Requirement>();
+    // The hashes come first, so that a lookup finds its position on the
+    // cache line of the body's own fields before it reads a requirement.
+    static constexpr size_t hashes_offset() noexcept { return offset_after<Body, size_t>(); }
+    static constexpr size_t requirements_offset(size_t size) noexcept {
+      return hashes_offset() + size * sizeof(size_t);
     }
     static constexpr size_t families_offset(size_t size) noexcept {
-      return requirements_offset() + size * sizeof(Requirement);
+      return requirements_offset(size) + size * sizeof(Requirement);
     }
-    static constexpr size_t hashes_offset(size_t size) noexcept { return families_offset(size) + size * sizeof(SharedStr); }
+    static constexpr size_t end_offset(size_t size) noexcept { return families_offset(size) + size * sizeof(SharedStr); }
     const char* base() const noexcept { return reinterpret_cast<const char*>(this); }
   };
   static const Body& empty_body() noexcept;

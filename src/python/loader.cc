@@ -92,14 +92,13 @@ vek::LoadedFamily convert_family(std::string_view family, PyObject* returned) {
   vek::LoadedFamily out;
   std::unordered_set<std::string_view> seen;
   for (Py_ssize_t i = 0; i < n; ++i) {
-    const RecordHandle& handle = record_of(items[i]);
-    const PackageRecord& record = *handle;
+    const PackageRecord& record = record_of(items[i]);
     if (record.family != family) continue;
     if (!seen.insert(record.version).second) {
       raise(PyExc_ValueError, "load_family(" + quoted_literal(family) + ") returned duplicate version " +
                                   quoted_literal(record.version));
     }
-    out.push_back(handle);
+    out.push_back(record.shared_from_this());
   }
   return out;
 }

@@ -10,17 +10,30 @@ namespace {
 
 PyTypeObject* g_type = nullptr;  // set once when the module initialises
 
+static_assert(sizeof(PackageDataObject) == 32, "two objects to a cache line");
+
 PackageDataObject* as_object(PyObject* self) { return reinterpret_cast<PackageDataObject*>(self); }
 
+// One plain owner of `record` fewer; the last one gone, the record's handle
+// on itself goes, which may be its last.
+void release_record(const PackageRecord& record) {
+  if (--record.plain_owners.count == 0) RecordHandle last = std::move(record.plain_owners.self);
+}
+
+// The object's record becomes `record` (of which it becomes a plain owner),
+// and stops being the one it had, if any.
 void set_record(PyObject* self, RecordHandle record) {
+  if (record->plain_owners.count++ == 0) record->plain_owners.self = record;
+  const PackageRecord* old = as_object(self)->record;
+  as_object(self)->record = record.get();
   as_object(self)->filing = vek::PackageTable::FilingKey::of(*record);
-  as_object(self)->record = std::move(record);
+  if (old) release_record(*old);
 }
 
 PyObject* alloc_with(PyTypeObject* type, RecordHandle record) {
   PyObject* self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
-  new (&as_object(self)->record) RecordHandle();
+  as_object(self)->record = nullptr;
   new (&as_object(self)->filing) vek::PackageTable::FilingKey();
   set_record(self, std::move(record));
   return self;
@@ -28,7 +41,7 @@ PyObject* alloc_with(PyTypeObject* type, RecordHandle record) {
 
 void dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  as_object(self)->record.~RecordHandle();
+  if (const PackageRecord* record = as_object(self)->record) release_record(*record);
   type->tp_free(self);
   Py_DECREF(type);
 }

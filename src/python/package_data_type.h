@@ -26,20 +26,23 @@ using RecordHandle = vek::PackageVersionHandle;
 // Creates the class; returns a new reference, or NULL with an exception set.
 PyObject* create_package_data_type();
 
-// The object behind a `PackageData`.
+// The object behind a `PackageData`: 32 bytes, so that a long list's objects
+// stream past `solve` two to a cache line.
 struct PackageDataObject {
   PyObject_HEAD
-  RecordHandle record;
-  // How the record is filed, kept beside the handle: `solve` files every
-  // object of a long list by it without reading the records.
+  // Owned as one of the record's plain owners (see `PackageVersion`).
+  const PackageRecord* record;
+  // How the record is filed, kept beside it: `solve` files every object of a
+  // long list by it without reading the records.
   vek::PackageTable::FilingKey filing;
 };
 
 // The class, once the module has made it (null before). It is final: an
 // object is a PackageData exactly when its type is this one (`Py_IS_TYPE`).
 PyTypeObject* package_data_type();
-// The record of a `PackageData` object (the caller checked the type).
-inline const RecordHandle& record_of(PyObject* obj) { return reinterpret_cast<PackageDataObject*>(obj)->record; }
+// The record of a `PackageData` object (the caller checked the type), which
+// lives as long as the object; `shared_from_this()` gives a handle on it.
+inline const PackageRecord& record_of(PyObject* obj) { return *reinterpret_cast<PackageDataObject*>(obj)->record; }
 // How its record is filed.
 inline const vek::PackageTable::FilingKey& filing_of(PyObject* obj) {
   return reinterpret_cast<PackageDataObject*>(obj)->filing;

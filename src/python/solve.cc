@@ -94,7 +94,7 @@ TakenPackages take_packages(PyObject* packages) {
   if (!taken.objects.is_valid()) throw nb::python_error();
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(taken.objects.ptr());
   PyObject** items = PySequence_Fast_ITEMS(taken.objects.ptr());
-  taken.filed = vek::PackageTable::Builder([items](size_t i) { return record_of(items[i]).get(); });
+  taken.filed = vek::PackageTable::Builder([items](size_t i) { return &record_of(items[i]); });
   taken.filed.reserve(static_cast<size_t>(n));
   // A long list lies out of cache: its objects are fetched some items ahead.
   constexpr Py_ssize_t kObjectsAhead = 16;

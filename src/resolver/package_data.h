@@ -60,6 +60,20 @@ struct PackageVersion : std::enable_shared_from_this<PackageVersion> {
   mutable std::unique_ptr<ParsedPackage, ParsedPackageDeleter> parsed = nullptr;
   // `version_hash()` once asked for (0 before), kept under the same rule.
   mutable uint32_t known_version_hash = 0;
+  // Owners that hold the record by a plain pointer rather than a handle (the
+  // Python module's objects, for which a handle's second word is a third of
+  // their size): while there are any, the record holds a handle on itself.
+  // Changed only under the interpreter lock. A copy of the record starts
+  // without them.
+  struct PlainOwners {
+    uint32_t count = 0;
+    std::shared_ptr<const PackageVersion> self;
+
+    PlainOwners() = default;
+    PlainOwners(const PlainOwners&) noexcept {}
+    PlainOwners& operator=(const PlainOwners&) noexcept { return *this; }
+  };
+  mutable PlainOwners plain_owners;
   // On the first record of a family, once a solve has named the family: the
   // name object that every solve then names it with (see `NameTable`), so
   // that the parses kept on many records name it with one object. Under the

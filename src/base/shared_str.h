@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,11 @@ class SharedStr {
  public:
   // The empty string, without an allocation.
   SharedStr() noexcept = default;
-  explicit SharedStr(std::string_view text) : node_(Node::make(text)) {}
+  explicit SharedStr(std::string_view text) : node_(Node::make(text, false)) {}
+  // A name held by a thread's own cache, which is dropped without a lock
+  // when the thread ends: nothing that outlives the thread's work may share
+  // it (see `held_by_thread`).
+  static SharedStr held_by_thread(std::string_view text) { return SharedStr(Node::make(text, true)); }
 
   static size_t hash_of(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
 
@@ -39,6 +44,8 @@ class SharedStr {
   std::string str() const { return std::string(view()); }
   bool empty() const noexcept { return view().empty(); }
   size_t size() const noexcept { return view().size(); }
+  // Whether the name was made by `held_by_thread`.
+  bool thread_held() const noexcept { return node_ && node_->thread_held; }
   // Two handles on one buffer (as opposed to equal contents).
   bool same_object(const SharedStr& o) const noexcept { return node_ == o.node_; }
   // Equal to `hash_of(view())`.
@@ -59,10 +66,11 @@ class SharedStr {
 
   class Node : public RcBase {
    public:
-    static Rc<Node> make(std::string_view text) {
+    static Rc<Node> make(std::string_view text, bool thread_held) {
+      if (text.size() > UINT32_MAX) throw std::length_error("name too long");
       const size_t words = (text.size() + kWord - 1) / kWord;
       void* memory = ::operator new(sizeof(Node) + words * kWord);
-      auto* node = new (memory) Node(hash_of(text), text.size());
+      auto* node = new (memory) Node(hash_of(text), static_cast<uint32_t>(text.size()), thread_held);
       char* chars = node->chars();
       if (words > 0) std::memset(chars + (words - 1) * kWord, 0, kWord);
       std::memcpy(chars, text.data(), text.size());
@@ -87,15 +95,18 @@ class SharedStr {
     // the numbering named here. In the padding after the count.
     mutable uint32_t number = 0;
     const size_t hash;
-    const size_t size;
+    const uint32_t size;
+    const bool thread_held;
     mutable const NameNumbering* numbered_by = nullptr;
 
    private:
     static constexpr size_t kWord = sizeof(uint64_t);
-    Node(size_t hash, size_t size) noexcept : hash(hash), size(size) {}
+    Node(size_t hash, uint32_t size, bool thread_held) noexcept : hash(hash), size(size), thread_held(thread_held) {}
     // The text, after the node.
     char* chars() noexcept { return reinterpret_cast<char*>(this + 1); }
   };
+  explicit SharedStr(Rc<Node> node) noexcept : node_(std::move(node)) {}
+
   Rc<Node> node_;
 };
 

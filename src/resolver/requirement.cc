@@ -44,7 +44,7 @@ struct ParseCache {
   SharedStr name(std::string_view text) {
     if (limit == 0) return SharedStr(text);
     if (const auto found = names.find(text); found != names.end()) return *found;
-    return *names.insert(SharedStr(text)).first;
+    return *names.insert(SharedStr::held_by_thread(text)).first;
   }
 };
 thread_local ParseCache PARSE_CACHE;

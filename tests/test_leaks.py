@@ -119,3 +119,23 @@ def test_result_holds_no_reference_to_its_inputs():
     count_after = sys.getrefcount(given[0])
     assert count_after == count
     assert result.resolved_packages[0].name == "top"
+
+
+def test_package_data_frees_its_records():
+    """An object's record goes with its last holder: the object, a setter
+    that replaces it, or a solve that kept it (a loader's objects die as it
+    returns)."""
+    texts = ["dep-1+"] * 200  # 6 KB a record, 120 MB if kept
+
+    def churn(count):
+        for i in range(count):
+            p = PackageData("app", str(i), texts)
+            p.requires = texts + ["dep"]
+            p.version = "1"
+            assert solve(["app"], load_family=lambda name: [p, PackageData("dep", "1")]).status == "solved"
+
+    churn(2000)
+    rss = rss_bytes()
+    churn(20_000)
+    if not os.environ.get("PYVEK_SKIP_HEAVY"):
+        assert rss_bytes() - rss < 8 << 20

@@ -117,15 +117,19 @@ SolverContext::SolverContext(RequirementList request_list, Rc<PackageRepo> repo,
         return first->family_object;
       })) {
   const std::span<const Requirement> requests = request_list_.requirements();
+  package_requests_.reserve(requests.size());
   for (uint32_t i = 0; i < requests.size(); ++i) {
-    if (!requests[i].conflict()) package_request_positions_.emplace(requests[i].name(), i);
+    // A merged list names each family once: no two requests match.
+    if (!requests[i].conflict()) {
+      package_requests_.insert(static_cast<uint32_t>(requests[i].name().hash()), i, [](uint32_t) { return false; });
+    }
   }
 }
 
 std::optional<uint32_t> SolverContext::package_request_position(const SharedStr& family) const {
-  const auto it = package_request_positions_.find(family);
-  if (it == package_request_positions_.end()) return std::nullopt;
-  return it->second;
+  const std::span<const Requirement> requests = request_list_.requirements();
+  return package_requests_.find(static_cast<uint32_t>(family.hash()),
+                                [&](uint32_t at) { return requests[at].name() == family; });
 }
 
 SolverContext::~SolverContext() = default;

@@ -181,7 +181,10 @@ class SolverContext : public RcBase {
   bool intersection_priority_;
   Rc<NameTable> names_;
   Rc<RangeTable> ranges_ = make_rc<RangeTable>();
-  std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq> package_request_positions_;
+  // The positions of the non-conflict requests in `request_list_`, by the
+  // hash of their family: asked for every requirement of every variant that
+  // a solve sorts.
+  PositionIndex package_requests_;
   mutable Recycler recycler_;
 };
 

@@ -49,16 +49,23 @@ struct PackageVersion : std::enable_shared_from_this<PackageVersion> {
   PackageVersion(std::string family, std::string version, PackageData data)
       : family(std::move(family)), version(std::move(version)), data(std::move(data)) {}
 
+  // What a solve reads first, together: the family and its name object (a
+  // family is named by its first record), then the parse.
   std::string family;
-  std::string version;
-  PackageData data;
+  // On the first record of a family, once a solve has named the family: the
+  // name object that every solve then names it with (see `NameTable`), so
+  // that the parses kept on many records name it with one object. Written
+  // under the rule of `parsed`.
+  mutable SharedStr family_object;
   // The resolver's parse of the version and requirements, kept on a record
   // that something besides the solve holds, so that later solves over the
   // same record parse nothing again. Written by solves, which therefore must
   // not run at the same time over shared records: the Python module runs
   // every solve under the interpreter lock.
   mutable std::unique_ptr<ParsedPackage, ParsedPackageDeleter> parsed = nullptr;
-  // `version_hash()` once asked for (0 before), kept under the same rule.
+  std::string version;
+  PackageData data;
+  // `version_hash()` once asked for (0 before), kept under the rule of `parsed`.
   mutable uint32_t known_version_hash = 0;
   // Owners that hold the record by a plain pointer rather than a handle (the
   // Python module's objects, for which a handle's second word is a third of
@@ -74,11 +81,6 @@ struct PackageVersion : std::enable_shared_from_this<PackageVersion> {
     PlainOwners& operator=(const PlainOwners&) noexcept { return *this; }
   };
   mutable PlainOwners plain_owners;
-  // On the first record of a family, once a solve has named the family: the
-  // name object that every solve then names it with (see `NameTable`), so
-  // that the parses kept on many records name it with one object. Under the
-  // same rule.
-  mutable SharedStr family_object;
 
   // The hash under which the version text is indexed; never 0.
   uint32_t version_hash() const noexcept {

@@ -15,8 +15,8 @@ uint32_t PackageTable::hash_family(std::string_view name) noexcept {
 
 void PackageTable::Builder::add(PackageVersionHandle record) {
   const FilingKey key = FilingKey::of(*record);
-  lend(1, [&](size_t) -> const FilingKey& { return key; });
   held_.push_back(std::move(record));
+  lend(1, [&](size_t) -> const FilingKey& { return key; });
 }
 
 void PackageTable::Builder::start_run(uint32_t family_hash, uint32_t start) {
@@ -26,6 +26,7 @@ void PackageTable::Builder::start_run(uint32_t family_hash, uint32_t start) {
   screen_collided_ = false;
   run_hashes_.push_back(family_hash);
   run_starts_.push_back(start);
+  run_firsts_.push_back(source_ ? source_(start) : held_[start].get());
 }
 
 PackageTable::Built PackageTable::Builder::build() && {
@@ -64,7 +65,13 @@ PackageTable::Built PackageTable::Builder::build() && {
 
   if (!scattered) {
     table->version_hashes_ = std::move(version_hashes_);
+    table->group_firsts_ = std::move(run_firsts_);  // the runs are the groups
   } else {
+    std::vector<const PackageVersion*>& firsts = table->group_firsts_;
+    firsts.assign(group_count, nullptr);
+    for (size_t r = 0; r < runs; ++r) {
+      if (!firsts[group_of_run[r]]) firsts[group_of_run[r]] = run_firsts_[r];
+    }
     // A stable counting sort: each group's records keep the order given.
     std::vector<uint32_t> next(starts.begin(), starts.end() - 1);  // each group's next place
     table->version_hashes_.resize(size);
@@ -220,7 +227,9 @@ std::optional<uint32_t> PackageTable::group_of(std::string_view name) const {
 const PackageVersion* PackageTable::first_record(std::string_view name) const {
   const std::optional<uint32_t> g = group_of(name);
   if (!g) return nullptr;
-  for (uint32_t at = starts_[*g]; at < starts_[*g + 1]; ++at) {
+  // Unless family names hash alike, the group's first record is the one.
+  if (group_firsts_[*g]->family == name) return group_firsts_[*g];
+  for (uint32_t at = starts_[*g] + 1; at < starts_[*g + 1]; ++at) {
     if (const PackageVersion& version = record(at); version.family == name) return &version;
   }
   return nullptr;

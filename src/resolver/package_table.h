@@ -151,6 +151,9 @@ class PackageTable : public RcBase {
   std::vector<uint32_t> order_;
   std::vector<uint32_t> starts_;        // group g is [starts_[g], starts_[g + 1])
   std::vector<uint32_t> group_hashes_;  // by group
+  // By group, its first record in the order given, which naming a family
+  // reads (see `first_record`) without going through the source.
+  std::vector<const PackageVersion*> group_firsts_;
   PositionIndex groups_;                // of `group_hashes_`
   // The families of the groups asked for, in the order asked; by group, 1 +
   // the position of its families there (0 until asked for). A solve asks
@@ -226,6 +229,8 @@ class PackageTable::Builder {
   // [run_starts_[r], run_starts_[r + 1]) (the last ends with the records).
   std::vector<uint32_t> run_hashes_;
   std::vector<uint32_t> run_starts_;
+  // Each run's first record, read while its object is in the cache.
+  std::vector<const PackageVersion*> run_firsts_;
   // Each run's version hashes are screened as they are filed (see
   // `HashScreen`), and a run whose screen collided is a suspect. While every
   // family's records form one run, only suspects can hold a duplicate.

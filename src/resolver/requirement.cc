@@ -109,7 +109,9 @@ Requirement Requirement::parse_unshared(std::string_view text, NameTable& names,
 }
 
 SharedStr NameTable::get(std::string_view name) {
-  const auto [at, fresh] = index_.insert(static_cast<uint32_t>(SharedStr::hash_of(name)),
+  // Asked once for every text parsed: the short hash rather than the names'
+  // own (which a new name computes once).
+  const auto [at, fresh] = index_.insert(short_text_hash(name),
                                          static_cast<uint32_t>(names_.size()),
                                          [&](uint32_t known) { return names_[known].view() == name; });
   if (fresh) {

@@ -105,7 +105,7 @@ class NameTable : public RcBase {
  private:
   Known known_;
   std::vector<SharedStr> names_;
-  PositionIndex index_;  // of `names_`, by hash
+  PositionIndex index_;  // of `names_`, by `short_text_hash`
 };
 
 class RequirementList {

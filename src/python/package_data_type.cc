@@ -24,24 +24,22 @@ void release_record(const PackageRecord& record) {
 // and stops being the one it had, if any.
 void set_record(PyObject* self, RecordHandle record) {
   if (record->plain_owners.count++ == 0) record->plain_owners.self = record;
-  const PackageRecord* old = as_object(self)->record;
-  as_object(self)->record = record.get();
-  as_object(self)->filing = vek::PackageTable::FilingKey::of(*record);
+  const PackageRecord* old = as_object(self)->lent.record;
+  as_object(self)->lent = vek::PackageTable::Lent::of(*record);
   if (old) release_record(*old);
 }
 
 PyObject* alloc_with(PyTypeObject* type, RecordHandle record) {
   PyObject* self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
-  as_object(self)->record = nullptr;
-  new (&as_object(self)->filing) vek::PackageTable::FilingKey();
+  new (&as_object(self)->lent) vek::PackageTable::Lent();
   set_record(self, std::move(record));
   return self;
 }
 
 void dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  if (const PackageRecord* record = as_object(self)->record) release_record(*record);
+  if (const PackageRecord* record = as_object(self)->lent.record) release_record(*record);
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -119,20 +117,20 @@ PyObject* str_list_to_python(const vek::RequirementTexts& texts) {
 }
 
 PyObject* get_name(PyObject* self, void*) {
-  const std::string& s = as_object(self)->record->family;
+  const std::string& s = record_of(self).family;
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 PyObject* get_version(PyObject* self, void*) {
-  const std::string& s = as_object(self)->record->version;
+  const std::string& s = record_of(self).version;
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 PyObject* get_requires(PyObject* self, void*) {
-  return call_guarded([&] { return str_list_to_python(*as_object(self)->record->data.base_requires); });
+  return call_guarded([&] { return str_list_to_python(*record_of(self).data.base_requires); });
 }
 PyObject* get_variants(PyObject* self, void*) {
   return call_guarded([&] {
     nb::list out;
-    for (const auto& variant : *as_object(self)->record->data.variants) {
+    for (const auto& variant : *record_of(self).data.variants) {
       out.append(nb::steal(str_list_to_python(variant)));
     }
     return out.release().ptr();
@@ -149,7 +147,7 @@ int replace_record(PyObject* self, PyObject* value, Edit&& edit) {
     return -1;
   }
   return call_guarded_int([&] {
-    const PackageRecord& old = *as_object(self)->record;
+    const PackageRecord& old = record_of(self);
     PackageRecord r;
     r.version = old.version;
     r.data = old.data;
@@ -175,7 +173,7 @@ int set_variants(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* repr(PyObject* self) {
-  const PackageRecord& r = *as_object(self)->record;
+  const PackageRecord& r = record_of(self);
   const std::string text = "PackageData(name='" + r.family + "', version='" + r.version +
                            "', requires=" + std::to_string(r.data.base_requires->size()) +
                            " reqs, variants=" + std::to_string(r.data.variants->size()) + " variants)";

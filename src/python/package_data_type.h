@@ -30,11 +30,10 @@ PyObject* create_package_data_type();
 // stream past `solve` two to a cache line.
 struct PackageDataObject {
   PyObject_HEAD
-  // Owned as one of the record's plain owners (see `PackageVersion`).
-  const PackageRecord* record;
-  // How the record is filed, kept beside it: `solve` files every object of a
-  // long list by it without reading the records.
-  vek::PackageTable::FilingKey filing;
+  // The record, owned as one of its plain owners (see `PackageVersion`), and
+  // how it is filed: `solve` files every object of a long list by this pair
+  // without reading the records.
+  vek::PackageTable::Lent lent;
 };
 
 // The class, once the module has made it (null before). It is final: an
@@ -42,11 +41,9 @@ struct PackageDataObject {
 PyTypeObject* package_data_type();
 // The record of a `PackageData` object (the caller checked the type), which
 // lives as long as the object; `shared_from_this()` gives a handle on it.
-inline const PackageRecord& record_of(PyObject* obj) { return *reinterpret_cast<PackageDataObject*>(obj)->record; }
-// How its record is filed.
-inline const vek::PackageTable::FilingKey& filing_of(PyObject* obj) {
-  return reinterpret_cast<PackageDataObject*>(obj)->filing;
-}
+inline const PackageRecord& record_of(PyObject* obj) { return *reinterpret_cast<PackageDataObject*>(obj)->lent.record; }
+// Its record and how it is filed.
+inline const vek::PackageTable::Lent& lent_of(PyObject* obj) { return reinterpret_cast<PackageDataObject*>(obj)->lent; }
 // A new `PackageData` object around `record`; NULL with an exception set on failure.
 PyObject* new_package_data(RecordHandle record);
 

@@ -99,11 +99,11 @@ TakenPackages take_packages(PyObject* packages) {
   // A long list lies out of cache: its objects are fetched some items ahead.
   constexpr Py_ssize_t kObjectsAhead = 16;
   PyTypeObject* const package_data = package_data_type();
-  taken.filed.lend(static_cast<size_t>(n), [items, n, package_data](size_t at) -> const vek::PackageTable::FilingKey& {
+  taken.filed.lend(static_cast<size_t>(n), [items, n, package_data](size_t at) -> const vek::PackageTable::Lent& {
     const auto i = static_cast<Py_ssize_t>(at);
     if (i + kObjectsAhead < n) __builtin_prefetch(items[i + kObjectsAhead]);
     if (!Py_IS_TYPE(items[i], package_data)) refuse_package_item(i, items[i]);
-    return filing_of(items[i]);
+    return lent_of(items[i]);
   });
   return taken;
 }

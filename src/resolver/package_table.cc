@@ -14,19 +14,19 @@ uint32_t PackageTable::hash_family(std::string_view name) noexcept {
 // ---- Builder ----------------------------------------------------------------
 
 void PackageTable::Builder::add(PackageVersionHandle record) {
-  const FilingKey key = FilingKey::of(*record);
+  const Lent lent = Lent::of(*record);
+  lend(1, [&](size_t) -> const Lent& { return lent; });
   held_.push_back(std::move(record));
-  lend(1, [&](size_t) -> const FilingKey& { return key; });
 }
 
-void PackageTable::Builder::start_run(uint32_t family_hash, uint32_t start) {
+void PackageTable::Builder::start_run(uint32_t family_hash, uint32_t start, const PackageVersion* first) {
   // The run left behind is screened whole.
   if (screen_collided_) suspects_.push_back(static_cast<uint32_t>(run_hashes_.size() - 1));
   screen_.next_family();
   screen_collided_ = false;
   run_hashes_.push_back(family_hash);
   run_starts_.push_back(start);
-  run_firsts_.push_back(source_ ? source_(start) : held_[start].get());
+  run_firsts_.push_back(first);
 }
 
 PackageTable::Built PackageTable::Builder::build() && {

@@ -101,6 +101,13 @@ class PackageTable : public RcBase {
 
     static FilingKey of(const PackageVersion& record) { return {hash_family(record.family), record.version_hash()}; }
   };
+  // A record as filing reads it: where it is, and its key.
+  struct Lent {
+    const PackageVersion* record = nullptr;
+    FilingKey key;
+
+    static Lent of(const PackageVersion& record) { return {&record, FilingKey::of(record)}; }
+  };
   // The lent record at a position of the order given.
   using RecordSource = std::function<const PackageVersion*(size_t position)>;
   // A record whose version text an earlier record of its family already has.
@@ -185,29 +192,30 @@ class PackageTable::Builder {
   void add(PackageVersionHandle record);
   // Files the next `count` records (lent by the source; `add` files its own
   // this way), at the positions after those filed before, by their keys
-  // alone: `key_at(i)` for the i-th of them. A long list is filed in one loop
-  // that keeps the builder's state in locals and calls nothing but to start
-  // a new run; out of line, and with its own copy of `key_at`, so that the
-  // loop's values stay in registers. When `key_at` throws, the builder is
-  // left for discarding.
+  // alone: `lent_at(i)` for the i-th of them. A long list is filed in one
+  // loop that keeps the builder's state in locals and calls nothing but to
+  // start a new run; out of line, and with its own copy of `lent_at`, so
+  // that the loop's values stay in registers. When `lent_at` throws, the
+  // builder is left for discarding.
   //
   // The loop only notes where each run of records with one family hash
   // starts: `build` groups the runs by family hash once the list has
   // streamed past, when the group index is back in the cache (looked up run
   // by run during the loop, it missed the cache at every new family).
-  template <class KeyAt>
-  [[gnu::noinline]] void lend(size_t count, KeyAt key_at) {
+  template <class LentAt>
+  [[gnu::noinline]] void lend(size_t count, LentAt lent_at) {
     const size_t base = version_hashes_.size();
     version_hashes_.resize(base + count);
     uint32_t* const hashes = version_hashes_.data() + base;
     uint32_t run_hash = run_hashes_.empty() ? 0 : run_hashes_.back();
     uint64_t collided = screen_collided_;
     for (size_t i = 0; i < count; ++i) {
-      const FilingKey& key = key_at(i);
+      const Lent& lent = lent_at(i);
+      const FilingKey& key = lent.key;
       // Records of one family mostly come together.
       if (base + i == 0 || run_hash != key.family_hash) {
         screen_collided_ = collided != 0;
-        start_run(key.family_hash, static_cast<uint32_t>(base + i));
+        start_run(key.family_hash, static_cast<uint32_t>(base + i), lent.record);
         run_hash = key.family_hash;
         collided = 0;
       }
@@ -219,8 +227,9 @@ class PackageTable::Builder {
   Built build() &&;
 
  private:
-  // Starts a run of records of `family_hash` at position `start`.
-  void start_run(uint32_t family_hash, uint32_t start);
+  // Starts a run of records of `family_hash` at position `start`, with
+  // `first`.
+  void start_run(uint32_t family_hash, uint32_t start, const PackageVersion* first);
 
   RecordSource source_;
   std::vector<PackageVersionHandle> held_;
@@ -229,7 +238,7 @@ class PackageTable::Builder {
   // [run_starts_[r], run_starts_[r + 1]) (the last ends with the records).
   std::vector<uint32_t> run_hashes_;
   std::vector<uint32_t> run_starts_;
-  // Each run's first record, read while its object is in the cache.
+  // Each run's first record.
   std::vector<const PackageVersion*> run_firsts_;
   // Each run's version hashes are screened as they are filed (see
   // `HashScreen`), and a run whose screen collided is a suspect. While every

@@ -35,7 +35,7 @@ class SharedStr {
   explicit SharedStr(std::string_view text) : node_(Node::make(text, false)) {}
   // A name held by a thread's own cache, which is dropped without a lock
   // when the thread ends: nothing that outlives the thread's work may share
-  // it (see `held_by_thread`).
+  // it, and `thread_held()` tells it apart.
   static SharedStr held_by_thread(std::string_view text) { return SharedStr(Node::make(text, true)); }
 
   static size_t hash_of(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }

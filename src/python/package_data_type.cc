@@ -10,7 +10,8 @@ namespace {
 
 PyTypeObject* g_type = nullptr;  // set once when the module initialises
 
-static_assert(sizeof(PackageDataObject) == 32, "two objects to a cache line");
+// 32 bytes on the usual builds of Python, two objects to a cache line.
+static_assert(sizeof(PackageDataObject) == sizeof(PyObject) + 16, "a record pointer and its key, nothing more");
 
 PackageDataObject* as_object(PyObject* self) { return reinterpret_cast<PackageDataObject*>(self); }
 

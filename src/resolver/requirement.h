@@ -101,6 +101,11 @@ class NameTable : public RcBase {
   explicit NameTable(Known known = nullptr) : known_(std::move(known)) {}
 
   SharedStr get(std::string_view name);
+  // `name` itself, unless the thread's parse cache holds it (see
+  // `SharedStr::thread_held`): then this table's object for it, since
+  // nothing kept past the solve may share a name of that cache. Names
+  // compare by their text, so any other object serves as it is.
+  SharedStr keepable(const SharedStr& name) { return name.thread_held() ? get(name.view()) : name; }
 
  private:
   Known known_;

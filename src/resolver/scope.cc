@@ -58,12 +58,8 @@ void PackageScope::operator delete(PackageScope* scope, std::destroying_delete_t
 
 std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requirement,
                                                                 const Rc<SolverContext>& context) {
-  // Nothing kept past the solve may share a name of the thread's parse
-  // cache (the requests' names come from it): such a name is swapped for the
-  // solve's own object. Any other name is taken as it is; names compare by
-  // their text, so one that an earlier solve gave the family serves alike.
-  SharedStr name = requirement.name().thread_held() ? context->names()->get(requirement.name().view())
-                                                     : requirement.name();
+  // The requests' names come from the thread's parse cache.
+  SharedStr name = context->names()->keepable(requirement.name());
   const bool is_ephemeral = !name.empty() && name.view()[0] == '.';
   if (is_ephemeral || requirement.conflict()) {
     return make_recycled<PackageScope>(context->recycler(), std::move(name), is_ephemeral, context,

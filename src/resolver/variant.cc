@@ -307,9 +307,7 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
   Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
   if (!family) return nullptr;
   Rc<Core> core = kept_core(name, *family);
-  // Never a name of the thread's parse cache, which nothing kept past the
-  // solve may share (see `PackageScope::create`).
-  if (!core) core = build_core(name.thread_held() ? context.names()->get(name.view()) : name, *family);
+  if (!core) core = build_core(context.names()->keepable(name), *family);
   return Rc<PackageVariantList>(new PackageVariantList(name, std::move(family), std::move(core), context.names(),
                                                          context.ranges()));
 }

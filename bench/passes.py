@@ -6,7 +6,8 @@ Each DIR holds a built module (for example one made by
 `pip install --target DIR .`). On this shared machine the same build reads
 W1 anywhere within 10-30% from one run to the next, so builds are compared
 only in runs that alternate between them: round after round, each build runs
-once in a fresh interpreter with DIR first on its path.
+once in a fresh interpreter with DIR first on its path (every other round in
+reverse order).
 
 A run does what a W1 solve meets, over the 50 request lists:
   first   a pass over new records, building what solves keep on them
@@ -14,12 +15,13 @@ A run does what a W1 solve meets, over the 50 request lists:
   freed   a pass over new records, in the memory that the first pass's
           records, now gone, left behind (no fresh pages to fault in)
 and prints each pass's median ms a solve and page faults a solve. The summary
-gives each build's median of those medians.
+gives each build's median of those medians, then each later build's times as
+ratios of the first build's in the same round: their median, and their range
+over the rounds, which shows whether a difference stands out of the noise.
 """
 from __future__ import annotations
 
 import argparse
-import collections
 import os
 import pathlib
 import statistics
@@ -77,9 +79,12 @@ def main(argv: list[str] | None = None) -> None:
         if not build.is_dir():
             parser.error(f"not a directory: {build}")
 
-    results: dict[pathlib.Path, list[dict]] = collections.defaultdict(list)
+    results: dict[pathlib.Path, list[dict]] = {build: [] for build in args.builds}
     for round_number in range(1, args.rounds + 1):
-        for build in args.builds:
+        # Every other round in reverse, so that no build always runs first
+        # (or just after another build has warmed the machine).
+        order = args.builds if round_number % 2 else args.builds[::-1]
+        for build in order:
             result = run_once(build)
             results[build].append(result)
             figures = "  ".join(f"{name} {result[name][0]:6.2f}" for name in PASSES)
@@ -93,6 +98,17 @@ def main(argv: list[str] | None = None) -> None:
             cells.append(f"{statistics.median(r[name][0] for r in runs):>10.2f}")
             cells.append(f"{statistics.median(r[name][1] for r in runs):>7.0f}")
         print(f"{str(build):<40} " + " ".join(cells))
+
+    # The machine drifts between rounds more than within one: each build's
+    # time as a ratio of the first build's in the same round, whose median
+    # and range over the rounds tell a change from the noise.
+    base = args.builds[0]
+    for build in args.builds[1:]:
+        cells = []
+        for name in PASSES:
+            ratios = [r[name][0] / b[name][0] for r, b in zip(results[build], results[base])]
+            cells.append(f"{name} x{statistics.median(ratios):.3f} ({min(ratios):.3f}-{max(ratios):.3f})")
+        print(f"{str(build)} against {base}, by round: " + "  ".join(cells))
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 //   a &= b;  a.test(3);    // false
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -29,6 +30,16 @@ class FamilyBits {
     const size_t w = n / 64;
     const uint64_t bits = w < kInline ? inline_[w] : w - kInline < more_.size() ? more_[w - kInline] : 0;
     return (bits >> (n % 64)) & 1;
+  }
+
+  bool intersects(const FamilyBits& other) const noexcept {
+    for (size_t w = 0; w < kInline; ++w) {
+      if (inline_[w] & other.inline_[w]) return true;
+    }
+    for (size_t w = 0; w < std::min(more_.size(), other.more_.size()); ++w) {
+      if (more_[w] & other.more_[w]) return true;
+    }
+    return false;
   }
 
   // Most sets fit the inline words: the others' words are looked at only

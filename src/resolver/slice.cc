@@ -94,7 +94,10 @@ PackageEntry& PackageVariantSlice::sorted_entry(size_t i) const {
   VEK_CHECK(i < entries_.size(), "index out of bounds");
   Rc<PackageEntry>& slot = entries_[i];
   // Sorting a sorted entry, or one with a single variant, changes nothing.
-  if (!slot->sorted() && slot->size() >= 2) {
+  if (slot->sorted() || slot->size() < 2) return *slot;
+  if (slot->size() <= PackageEntry::kMaxRemembered && list_->requests_none_of(*slot, *context_)) {
+    slot = slot->sorted_without_requests(context_->recycler());
+  } else {
     if (!slot.unique()) slot = slot->copy(context_->recycler());
     slot->sort(*context_);
   }
@@ -328,11 +331,7 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
   VEK_CHECK(entry < entries_.size(), "index out of bounds");
   const auto at = entries_.begin() + static_cast<ptrdiff_t>(entry);
   std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> parts;
-  if (variant < (*at)->size()) {
-    // Splitting sorts the entry: it must be private first.
-    if (!at->unique()) *at = (*at)->copy(context_->recycler());
-    parts = (*at)->split(*context_, variant);
-  }
+  if (variant < (*at)->size()) parts = sorted_entry(entry).split(*context_, variant);
   // Without parts, the entry goes whole to the first half.
   const size_t before = entry + (parts ? 0 : 1);
   const size_t after = entries_.size() - entry - 1;

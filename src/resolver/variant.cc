@@ -90,8 +90,13 @@ std::strong_ordering operator<=>(const VariantKey& a, const VariantKey& b) noexc
   return a.index <=> b.index;  // absent before present
 }
 
-VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& context,
-                            std::pmr::memory_resource* memory) {
+namespace {
+
+// The key of `variant` for requests at the positions that `request_position`
+// gives by family (nothing for a family without a non-conflict request).
+template <class RequestPosition>
+VariantKey sort_key(const PackageVariant& variant, RequestPosition&& request_position, bool intersection_priority,
+                    std::pmr::memory_resource* memory) {
   VariantKey key{0, std::pmr::vector<std::pair<int32_t, const std::optional<VersionRange>*>>(memory), 0,
                  std::pmr::vector<std::pair<const std::optional<VersionRange>*, const SharedStr*>>(memory),
                  std::nullopt};
@@ -102,7 +107,7 @@ VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& 
   const std::span<const Requirement> requirements = variant.requirements().requirements();
   key.additional.reserve(requirements.size());
   for (const Requirement& r : requirements) {
-    if (const auto position = context.package_request_position(r.name())) {
+    if (const std::optional<uint32_t> position = request_position(r.name())) {
       key.requested.emplace_back(-static_cast<int32_t>(*position), &r.range());
     } else if (!r.conflict()) {
       key.additional.emplace_back(&r.range(), &r.name());
@@ -112,10 +117,40 @@ VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& 
   // requested once).
   std::sort(key.requested.begin(), key.requested.end(),
             [](const auto& a, const auto& b) { return a.first > b.first; });
-  key.requested_count = context.intersection_priority() ? static_cast<int32_t>(key.requested.size()) : 0;
+  key.requested_count = intersection_priority ? static_cast<int32_t>(key.requested.size()) : 0;
   key.additional_count = -static_cast<int32_t>(key.additional.size());
   key.index = variant.index();
   return key;
+}
+
+// The positions of `variants` in preference order (the greatest key first),
+// each variant keyed by `key_of(variant, memory)`. Keys are arrays, costly to
+// compare and to move: each is computed once, and the positions are sorted by
+// (key, position), which is unique. The arrays of a few variants fit on the
+// stack.
+template <class KeyOf, class Visit>
+void visit_preference_order(std::span<const Rc<PackageVariant>> variants, KeyOf&& key_of, Visit&& visit) {
+  std::array<std::byte, 4096> buffer;
+  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+  std::pmr::vector<VariantKey> keys(&memory);
+  keys.reserve(variants.size());
+  for (const Rc<PackageVariant>& variant : variants) keys.push_back(key_of(*variant, &memory));
+  std::pmr::vector<uint32_t> order(variants.size(), &memory);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const std::strong_ordering c = keys[a] <=> keys[b];
+    return c != 0 ? c < 0 : a < b;
+  });
+  for (size_t i = order.size(); i-- > 0;) visit(order[i]);
+}
+
+}  // namespace
+
+VariantKey variant_sort_key(const PackageVariant& variant, const SolverContext& context,
+                            std::pmr::memory_resource* memory) {
+  return sort_key(
+      variant, [&](const SharedStr& family) { return context.package_request_position(family); },
+      context.intersection_priority(), memory);
 }
 
 // ---- PackageEntry -----------------------------------------------------------
@@ -153,27 +188,39 @@ Rc<PackageEntry> PackageEntry::make(const VekVersion& version, uint32_t rank,
 void PackageEntry::sort(const SolverContext& context) {
   if (sorted_) return;
   if (size_ >= 2) {
-    // Keys are arrays, costly to compare and to move: compute each once, and
-    // sort the original positions by (key, position), which is unique. The
-    // arrays of a few variants fit on the stack.
-    std::array<std::byte, 4096> buffer;
-    std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
     const std::span<Rc<PackageVariant>> variants(storage(), size_);
-    std::pmr::vector<VariantKey> keys(&memory);
-    keys.reserve(size_);
-    for (const Rc<PackageVariant>& variant : variants) keys.push_back(variant_sort_key(*variant, context, &memory));
-    std::pmr::vector<uint32_t> order(size_, &memory);
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const std::strong_ordering c = keys[a] <=> keys[b];
-      return c != 0 ? c < 0 : a < b;
-    });
+    std::array<std::byte, 512> buffer;  // room for the usual few
+    std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
     std::pmr::vector<Rc<PackageVariant>> original(std::make_move_iterator(variants.begin()),
                                                   std::make_move_iterator(variants.end()), &memory);
-    // Greatest key first.
-    for (size_t i = 0; i < size_; ++i) variants[i] = std::move(original[order[size_ - 1 - i]]);
+    size_t place = 0;
+    visit_preference_order(
+        original,
+        [&](const PackageVariant& variant, std::pmr::memory_resource* keys) {
+          return variant_sort_key(variant, context, keys);
+        },
+        [&](uint32_t position) { variants[place++] = std::move(original[position]); });
   }
   sorted_ = true;
+}
+
+Rc<PackageEntry> PackageEntry::sorted_without_requests(Recycler& memory) const {
+  VEK_CHECK(size_ >= 2 && size_ <= kMaxRemembered, "an entry remembers the order of a few variants");
+  if (order_without_requests_ == 0) {
+    uint64_t order = 0;
+    size_t place = 0;
+    visit_preference_order(
+        variants(),
+        [](const PackageVariant& variant, std::pmr::memory_resource* keys) {
+          return sort_key(variant, [](const SharedStr&) { return std::optional<uint32_t>(); }, false, keys);
+        },
+        [&](uint32_t position) { order |= uint64_t{position} << (4 * place++); });
+    order_without_requests_ = order;
+  }
+  return create(*version_, rank_, size_, true, &memory, [&](Rc<PackageVariant>* out) {
+    for (size_t place = 0; place < size_; ++place) out[place] = storage()[(order_without_requests_ >> (4 * place)) & 0xF];
+    return size_;
+  });
 }
 
 std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> PackageEntry::split(const SolverContext& context,
@@ -368,6 +415,15 @@ void PackageVariantList::entries_in(const VersionRange& range, std::pmr::vector<
     if (!range.contains(lazy.version)) continue;
     if (const Rc<PackageEntry>& entry = built_entry(lazy)) out.push_back(entry);
   }
+}
+
+bool PackageVariantList::requests_none_of(const PackageEntry& entry, const SolverContext& context) const {
+  const std::vector<SharedStr>& families = core_->families;
+  for (; requests_known_ < families.size(); ++requests_known_) {
+    if (context.package_request_position(families[requests_known_])) requested_.set(requests_known_);
+  }
+  return std::none_of(entry.variants().begin(), entry.variants().end(),
+                      [&](const Rc<PackageVariant>& variant) { return variant->family_bits().intersects(requested_); });
 }
 
 std::optional<uint32_t> PackageVariantList::family_number(const SharedStr& family) const {

@@ -167,6 +167,13 @@ class PackageEntry : public RcBase {
   }
   // Puts the variants in preference order, once. Only on a private entry.
   void sort(const SolverContext& context);
+  // A new entry of the variants in preference order for a solve that has no
+  // request on any family they have requirements on. That order depends on
+  // the variants alone, so an entry of up to kMaxRemembered variants works
+  // it out once and remembers it: an entry that lists keep then serves
+  // every such solve without sorting again.
+  static constexpr size_t kMaxRemembered = 16;
+  Rc<PackageEntry> sorted_without_requests(Recycler& memory) const;
   // Nothing when `position` is not below the number of variants; otherwise
   // sorts this (private) entry and returns the variants before `position` and
   // the rest, both marked sorted.
@@ -195,6 +202,10 @@ class PackageEntry : public RcBase {
   uint32_t size_ = 0;  // of them filled
   bool sorted_;
   Recycler* memory_;  // where the entry lives; null: the system allocator
+  // See `sorted_without_requests`: four bits per place in that order, the
+  // position of the variant that goes there, most preferred first; 0 until
+  // worked out (two or more variants never give 0).
+  mutable uint64_t order_without_requests_ = 0;
 };
 
 template <class Fill>
@@ -243,6 +254,11 @@ class PackageVariantList : public RcBase {
   // The search mostly has the numbers at hand (see `ListedFamily`).
   std::optional<uint32_t> family_number(const SharedStr& family) const;
   const SharedStr& family_name(uint32_t number) const noexcept { return core_->families[number]; }
+  // Whether `context` has no request on any family that a variant of
+  // `entry` (one of this list's) has a requirement on, so that the entry's
+  // preference order is `PackageEntry::sorted_without_requests`. A list
+  // serves one solve: it keeps, by family number, which ones it requests.
+  bool requests_none_of(const PackageEntry& entry, const SolverContext& context) const;
 
   // DependencyIndex: the different requirements (by range and kind) that the
   // variants built so far have on one family, and which one each variant has.
@@ -405,6 +421,10 @@ class PackageVariantList : public RcBase {
   Rc<RangeTable> ranges_;
   // Changed by building entries and indexes (lazily, through const methods).
   Rc<Core> core_;
+  // See `requests_none_of`: the family numbers below `requests_known_` that
+  // the solve requests.
+  mutable FamilyBits requested_;
+  mutable uint32_t requests_known_ = 0;
 };
 
 // A family by its number in one family's variant list (see

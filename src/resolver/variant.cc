@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <memory_resource>
 #include <numeric>
@@ -410,13 +411,6 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
   return lazy.entry;
 }
 
-void PackageVariantList::entries_in(const VersionRange& range, std::pmr::vector<Rc<PackageEntry>>& out) const {
-  for (const LazyEntry& lazy : core_->entries) {
-    if (!range.contains(lazy.version)) continue;
-    if (const Rc<PackageEntry>& entry = built_entry(lazy)) out.push_back(entry);
-  }
-}
-
 bool PackageVariantList::requests_none_of(const PackageEntry& entry, const SolverContext& context) const {
   const std::vector<SharedStr>& families = core_->families;
   for (; requests_known_ < families.size(); ++requests_known_) {
@@ -521,6 +515,23 @@ std::optional<uint64_t> admitted_by(const VersionRange& range, std::span<const u
 }
 
 }  // namespace
+
+void PackageVariantList::entries_in(const VersionRange& range, std::pmr::vector<Rc<PackageEntry>>& out) const {
+  // A ranked list finds the versions in range by their keys, and reads only
+  // those versions' entries.
+  if (const RankedKeys* ranked = core_->ranked_keys.get()) {
+    if (const std::optional<uint64_t> admitted = admitted_by(range, ranked->keys)) {
+      for (uint64_t ranks = *admitted; ranks != 0; ranks &= ranks - 1) {
+        if (const Rc<PackageEntry>& entry = built_entry(core_->entries[std::countr_zero(ranks)])) out.push_back(entry);
+      }
+      return;
+    }
+  }
+  for (const LazyEntry& lazy : core_->entries) {
+    if (!range.contains(lazy.version)) continue;
+    if (const Rc<PackageEntry>& entry = built_entry(lazy)) out.push_back(entry);
+  }
+}
 
 const uint64_t* PackageVariantList::measure_admitted_ranks(uint32_t family, const PackageVariantList& of) const {
   VEK_CHECK(of.ranked() && family < core_->dependency_indexes.size() && core_->dependency_indexes[family],

@@ -55,3 +55,29 @@ def test_solve_matches_the_literal_resolve(seed):
     r = solve(requests, packages, variant_select_mode=mode)
     got = (r.status, [tuple(x) for x in r.resolved], r.resolved_ephemerals, r.failure_description, r.num_iterations)
     assert got == literal_resolver.resolve(requests, families, mode)
+
+
+@pytest.mark.parametrize("seed", range(20))
+def test_solve_matches_the_literal_resolve_over_many_required_families(seed):
+    # The lowest version of "top" requires 140 leaves before "common", so that
+    # its variant list numbers "common" past the words that a family set
+    # holds inline: the summaries of wide sets are then what finds "common"
+    # required by every variant, and what a reduction by it asks.
+    rng = random.Random(seed)
+    leaves = [f"leaf{i:03d}" for i in range(140)]
+    families = {leaf: [("1", [], [])] for leaf in leaves}
+    families["common"] = [(version, [], []) for version in rng.sample(VERSIONS, rng.randint(2, 5))]
+    top_versions = sorted(rng.sample(VERSIONS[1:], rng.randint(2, 4)), key=lambda v: [int(x) for x in v.split(".")])
+    families["top"] = [("1", leaves + ["common"], [])] + [
+        (version, [random_requirement(rng, "common").lstrip("!~")],
+         [[random_requirement(rng, rng.choice(leaves)) for _ in range(rng.randint(0, 2))]
+          for _ in range(rng.choice([0, 2, 3]))])
+        for version in top_versions
+    ]
+    requests = ["top"] + rng.choice([[], [random_requirement(rng, "common")]])
+    mode = rng.choice(["version_priority", "intersection_priority"])
+    packages = [PackageData(name, version, base, variants)
+                for name, versions in families.items() for version, base, variants in versions]
+    r = solve(requests, packages, variant_select_mode=mode)
+    got = (r.status, [tuple(x) for x in r.resolved], r.resolved_ephemerals, r.failure_description, r.num_iterations)
+    assert got == literal_resolver.resolve(requests, families, mode)

@@ -412,12 +412,14 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
 }
 
 bool PackageVariantList::requests_none_of(const PackageEntry& entry, const SolverContext& context) const {
-  const std::vector<SharedStr>& families = core_->families;
-  for (; requests_known_ < families.size(); ++requests_known_) {
-    if (context.package_request_position(families[requests_known_])) requested_.set(requests_known_);
-  }
-  return std::none_of(entry.variants().begin(), entry.variants().end(),
-                      [&](const Rc<PackageVariant>& variant) { return variant->family_bits().intersects(requested_); });
+  FamilyBits families;
+  for (const Rc<PackageVariant>& variant : entry.variants()) families |= variant->family_bits();
+  families.for_each([&](uint32_t number) {
+    if (requests_known_.test(number)) return;
+    requests_known_.set(number);
+    if (context.package_request_position(core_->families[number])) requested_.set(number);
+  });
+  return !families.intersects(requested_);
 }
 
 std::optional<uint32_t> PackageVariantList::family_number(const SharedStr& family) const {

@@ -421,10 +421,10 @@ class PackageVariantList : public RcBase {
   Rc<RangeTable> ranges_;
   // Changed by building entries and indexes (lazily, through const methods).
   Rc<Core> core_;
-  // See `requests_none_of`: the family numbers below `requests_known_` that
-  // the solve requests.
+  // See `requests_none_of`: the family numbers asked about so far, and those
+  // of them that the solve requests.
+  mutable FamilyBits requests_known_;
   mutable FamilyBits requested_;
-  mutable uint32_t requests_known_ = 0;
 };
 
 // A family by its number in one family's variant list (see

@@ -32,6 +32,7 @@ class FamilyBits {
     return (bits >> (n % 64)) & 1;
   }
 
+  // Whether the two sets share a member.
   bool intersects(const FamilyBits& other) const noexcept {
     for (size_t w = 0; w < kInline; ++w) {
       if (inline_[w] & other.inline_[w]) return true;

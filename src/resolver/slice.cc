@@ -331,6 +331,7 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
   VEK_CHECK(entry < entries_.size(), "index out of bounds");
   const auto at = entries_.begin() + static_cast<ptrdiff_t>(entry);
   std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> parts;
+  // The split point counts variants in preference order.
   if (variant < (*at)->size()) parts = sorted_entry(entry).split(*context_, variant);
   // Without parts, the entry goes whole to the first half.
   const size_t before = entry + (parts ? 0 : 1);

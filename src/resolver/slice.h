@@ -201,7 +201,8 @@ class PackageVariantSlice : public RcBase {
   // Whether the family numbered `number` is among those that the scope has
   // extracted (see `split`).
   bool was_extracted(uint32_t number, bool common_extracted) const;
-  // Entry `i` made private if someone else holds it, then sorted.
+  // Entry `i` in preference order: replaced by a sorted copy if someone else
+  // holds it (or if the order comes from `sorted_without_requests`).
   PackageEntry& sorted_entry(size_t i) const;
 
   // The family's list that the variants come from (shared by derived slices).

@@ -61,8 +61,8 @@ def test_solve_matches_the_literal_resolve(seed):
 def test_solve_matches_the_literal_resolve_over_many_required_families(seed):
     # The lowest version of "top" requires 140 leaves before "common", so that
     # its variant list numbers "common" past the words that a family set
-    # holds inline: the summaries of wide sets are then what finds "common"
-    # required by every variant, and what a reduction by it asks.
+    # holds inline: the sets' outer words are then what find "common"
+    # required by every variant, and what a reduction by it tests.
     rng = random.Random(seed)
     leaves = [f"leaf{i:03d}" for i in range(140)]
     families = {leaf: [("1", [], [])] for leaf in leaves}

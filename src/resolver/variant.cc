@@ -219,7 +219,9 @@ Rc<PackageEntry> PackageEntry::sorted_without_requests(Recycler& memory) const {
     order_without_requests_ = order;
   }
   return create(*version_, rank_, size_, true, &memory, [&](Rc<PackageVariant>* out) {
-    for (size_t place = 0; place < size_; ++place) out[place] = storage()[(order_without_requests_ >> (4 * place)) & 0xF];
+    for (size_t place = 0; place < size_; ++place) {
+      out[place] = storage()[(order_without_requests_ >> (4 * place)) & 0xF];
+    }
     return size_;
   });
 }

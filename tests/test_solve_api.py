@@ -240,10 +240,27 @@ def test_conflict_and_ephemeral_requests_resolve_no_package():
     assert r.resolved_ephemerals == [".bar-1"]
 
 
-def test_resolved_variant_fields():
-    packages = [pkg("app", "1.0", ["lib-1+"], [["py-3"], ["py-2"]]), pkg("lib", "1.5"), pkg("py", "3.1"),
-                pkg("py", "2.7")]
-    r = solve(["app", "py-3"], packages)
+def app_universe():
+    return [pkg("app", "1.0", ["lib-1+"], [["py-3"], ["py-2"]]), pkg("lib", "1.5"), pkg("py", "3.1"),
+            pkg("py", "2.7")]
+
+
+def solve_app(how):
+    """Packages that the caller keeps (their parses are kept on them, and the
+    result holds the variants), or that a loader makes afresh for the solve
+    alone (the result holds printed copies)."""
+    if how == "kept":
+        packages = app_universe()
+        r = solve(["app", "py-3"], packages)
+        del packages  # the result outlives the records it was solved over
+        gc.collect()
+        return r
+    return solve(["app", "py-3"], load_family=lambda name: [p for p in app_universe() if p.name == name])
+
+
+@pytest.mark.parametrize("how", ["kept", "loaded afresh"])
+def test_resolved_variant_fields(how):
+    r = solve_app(how)
     assert r.status == "solved"
     assert r.failure_description is None
     by_name = {v.name: v for v in r.resolved_packages}

@@ -23,15 +23,37 @@ SolveResultData SolveResultData::error(std::string message, Clock::time_point st
   return r;
 }
 
-ResolvedVariantData ResolvedVariantData::from_variant(const vek::PackageVariant& variant) {
+namespace {
+
+std::vector<std::string> printed_requirements(const vek::PackageVariant& variant) {
+  std::vector<std::string> texts;
+  for (const vek::Requirement& req : variant.requirements().requirements()) texts.push_back(req.to_string());
+  return texts;
+}
+
+}  // namespace
+
+ResolvedVariantData ResolvedVariantData::from_variant(const vek::Rc<vek::PackageVariant>& variant) {
   ResolvedVariantData r;
-  r.name = variant.name().str();
-  r.version = variant.version().to_string();
-  r.variant_index = variant.index();
-  for (const vek::Requirement& req : variant.requirements().requirements()) r.requires_texts.push_back(req.to_string());
-  r.uri = r.name + "/" + r.version + "/package.py";
-  if (r.variant_index) r.uri += "[" + std::to_string(*r.variant_index) + "]";
+  r.name = variant->name().str();
+  r.version = variant->version().to_string();
+  r.variant_index = variant->index();
+  if (variant->kept()) {
+    r.kept_variant = variant;
+  } else {
+    r.printed_requires = printed_requirements(*variant);
+  }
   return r;
+}
+
+std::vector<std::string> ResolvedVariantData::requires_texts() const {
+  return kept_variant ? printed_requirements(*kept_variant) : printed_requires;
+}
+
+std::string ResolvedVariantData::uri() const {
+  std::string uri = name + "/" + version + "/package.py";
+  if (variant_index) uri += "[" + std::to_string(*variant_index) + "]";
+  return uri;
 }
 
 namespace {
@@ -96,8 +118,12 @@ PyObject* py_str_list(const std::vector<std::string>& texts) {
 PyObject* rv_name(PyObject* self, void*) { return py_str(data_of<ResolvedVariantData>(self).name); }
 PyObject* rv_version(PyObject* self, void*) { return py_str(data_of<ResolvedVariantData>(self).version); }
 PyObject* rv_index(PyObject* self, void*) { return py_optional_index(data_of<ResolvedVariantData>(self).variant_index); }
-PyObject* rv_requires(PyObject* self, void*) { return py_str_list(data_of<ResolvedVariantData>(self).requires_texts); }
-PyObject* rv_uri(PyObject* self, void*) { return py_str(data_of<ResolvedVariantData>(self).uri); }
+PyObject* rv_requires(PyObject* self, void*) {
+  return call_guarded([&] { return py_str_list(data_of<ResolvedVariantData>(self).requires_texts()); });
+}
+PyObject* rv_uri(PyObject* self, void*) {
+  return call_guarded([&] { return py_str(data_of<ResolvedVariantData>(self).uri()); });
+}
 
 PyObject* rv_repr(PyObject* self) {
   const ResolvedVariantData& d = data_of<ResolvedVariantData>(self);

@@ -1,8 +1,11 @@
 // File: results.h
 //
 // The result classes `SolveResult` and `ResolvedVariant`: plain read-only
-// records built by `solve`, holding their own copies of everything (nothing of
-// the solver stays alive). Every attribute read builds a fresh Python value.
+// records built by `solve`. Nothing of the solver stays alive but the
+// resolved variants whose parse is kept on their records: a result holds
+// those and prints their requirement lists when asked, which most callers
+// never do; of any other variant it holds a printed copy. Every attribute
+// read builds a fresh Python value.
 #pragma once
 
 #include <Python.h>
@@ -13,9 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace vek {
-class PackageVariant;
-}
+#include "base/rc.h"
+#include "resolver/variant.h"
 
 namespace pyvek {
 
@@ -23,10 +25,16 @@ struct ResolvedVariantData {
   std::string name;
   std::string version;
   std::optional<uint32_t> variant_index;
-  std::vector<std::string> requires_texts;  // the merged requirement list, printed
-  std::string uri;
 
-  static ResolvedVariantData from_variant(const vek::PackageVariant& variant);
+  static ResolvedVariantData from_variant(const vek::Rc<vek::PackageVariant>& variant);
+  // The merged requirement list, printed.
+  std::vector<std::string> requires_texts() const;
+  std::string uri() const;
+
+ private:
+  // A kept variant (see `PackageVariant::kept`); otherwise `printed_requires`.
+  vek::Rc<const vek::PackageVariant> kept_variant;
+  std::vector<std::string> printed_requires;
 };
 
 using Clock = std::chrono::steady_clock;

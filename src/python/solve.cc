@@ -203,7 +203,7 @@ SolveResultData run(Clock::time_point start, std::vector<std::string> requests, 
     if (const auto* scopes = solver->resolved_packages()) {
       for (const auto& scope : *scopes) {
         if (auto variant = scope->get_solved_variant()) {
-          r.resolved_packages.push_back(ResolvedVariantData::from_variant(*variant));
+          r.resolved_packages.push_back(ResolvedVariantData::from_variant(variant));
         }
       }
     }

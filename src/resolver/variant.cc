@@ -17,9 +17,10 @@ namespace vek {
 // ---- PackageVariant ---------------------------------------------------------
 
 PackageVariant::PackageVariant(SharedStr name, VekVersion version, std::optional<uint32_t> index,
-                               RequirementList requirements, FamilyBits family_bits, uint32_t ordinal)
+                               RequirementList requirements, FamilyBits family_bits, uint32_t ordinal, bool kept)
     : ordinal_(ordinal),
       has_fam_conflicts_(!requirements.conflict_names().empty()),
+      kept_(kept),
       family_bits_(std::move(family_bits)),
       requires_(std::move(requirements)),
       name_(std::move(name)),
@@ -399,7 +400,7 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
         record.data.variants->empty() ? std::nullopt : std::optional(static_cast<uint32_t>(i));
     const auto ordinal = static_cast<uint32_t>(core_->built_variants.size());
     variants.push_back(make_rc<PackageVariant>(core_->name, lazy.version, index, requirements,
-                                               number_families(requirements), ordinal));
+                                               number_families(requirements), ordinal, lists != &unkept));
     core_->built_variants.push_back(variants.back().get());
   }
 

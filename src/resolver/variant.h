@@ -64,7 +64,7 @@ namespace vek {
 class PackageVariant : public RcBase {
  public:
   PackageVariant(SharedStr name, VekVersion version, std::optional<uint32_t> index, RequirementList requirements,
-                 FamilyBits family_bits, uint32_t ordinal);
+                 FamilyBits family_bits, uint32_t ordinal, bool kept);
 
   // Position in the package's variants list; absent for a package without variants.
   std::optional<uint32_t> index() const noexcept { return index_; }
@@ -87,12 +87,18 @@ class PackageVariant : public RcBase {
   const FamilyBits& family_bits() const noexcept { return family_bits_; }
   // Position among the variants that its family's list has built.
   uint32_t ordinal() const noexcept { return ordinal_; }
+  // Whether its requirements are the parse kept on its record, which shares
+  // no name or range with the thread's parse cache: such a variant may then
+  // be held past the solve, and released on another thread (under the
+  // interpreter lock, like every kept parse).
+  bool kept() const noexcept { return kept_; }
 
  private:
   // What a reduction's walk over the variants reads comes first, on the
   // object's first cache line.
   uint32_t ordinal_;
   bool has_fam_conflicts_;
+  bool kept_;
   FamilyBits family_bits_;
   RequirementList requires_;
   SharedStr name_;

@@ -259,21 +259,139 @@ MODULE_LEVEL = [
     ("declaration on line three", "#\n#\n# coding: latin-1\n" + NV, ("x", "1", [], [])),
 ]
 
-# The cost of being sure: module-level code that merely reads a field declines.
-CONSERVATIVE = [
-    ("field read in a value", NV + "x = name\n", None),
-    ("keyword argument named like a field", NV + "x = dict(name='y')\n", None),
-    ("parameter named like a field", NV + "def f(name):\n    pass\n", None),
-    ("field compared in a scope", NV + "with scope('c'):\n    name == 'x'\n", None),
-    ("namespace read in a function body", NV + "def commands():\n    print(vars())\n", None),
+# Reads that cannot change a field: the immutable `name` and `version` read in
+# the value of another assignment once they are set, a keyword argument that
+# merely shares a field's name, and the namespace read by a constant key.
+READS = [
+    ("name read in a value", NV + "uuid = 'repository.%s' % name\n", ("x", "1", [], [])),
+    ("both read through format", NV + "uuid = 'x.{}-{}'.format(name, version)\n", ("x", "1", [], [])),
+    ("keyword named like a field", NV + "uuid = 'boost-{version}'.format(version=str(version))\n", ("x", "1", [], [])),
+    ("keyword named like a mutable field", NV + "x = dict(requires=['a'], variants=[])\n", ("x", "1", [], [])),
+    ("default named like a field", NV + "def f(name='y'):\n    return name\n", ("x", "1", [], [])),
+    ("field compared in a value", NV + "x = name == 'x' or version != '1'\n", ("x", "1", [], [])),
+    ("field read in a comprehension", NV + "x = [name for _ in 'ab']\n", ("x", "1", [], [])),
+    ("namespace read in a function", NV + "def commands():\n    env = globals()['env']\n    env.PATH.append('x')\n",
+     ("x", "1", [], [])),
+    ("namespace reads with layout", NV + "def commands():\n    this = globals() [ \"this\" ]  # for linters\n"
+     "    system = globals()['system']\n", ("x", "1", [], [])),
+    ("namespace read at module level", NV + "late = globals()['late']\n@late()\ndef tools():\n    return ['a']\n",
+     ("x", "1", [], [])),
+    ("namespace read in a scope", NV + "with scope('c') as c:\n    early = globals()['early']\n", ("x", "1", [], [])),
+    ("function calling a function", NV + "def commands():\n    helper()\ndef helper():\n    pass\n", ("x", "1", [], [])),
+    ("function defined in a scope", NV + "with scope('c') as c:\n    def helper():\n        return 1\n",
+     ("x", "1", [], [])),
 ]
 
+# The cost of being sure: harmless code that declines all the same.
+CONSERVATIVE = [
+    ("parameter named like a field", NV + "def f(name):\n    pass\n", None),
+    ("field compared in a scope", NV + "with scope('c'):\n    name == 'x'\n", None),
+    ("field read in a chained assignment", NV + "x = y = name\n", None),
+    ("namespace read in a function body", NV + "def commands():\n    print(vars())\n", None),
+    ("namespace read by a field key", NV + "def commands():\n    x = globals()['name']\n", None),
+    ("namespace read into a field", NV + "def commands():\n    name = globals()['env']\n", None),
+    ("namespace read beside other code", NV + "def commands():\n    env = globals()['env'].copy()\n", None),
+    ("dunder name in a function body", NV + "def commands():\n    print(__file__)\n", None),
+    ("dunder attribute in a function body", NV + "def f():\n    print.__self__.exec(\"name = 'y'\")\n", None),
+    ("module __getattr__", NV + "def __getattr__(n):\n    return n\n", None),
+    ("globals as a parameter", NV + "def f(globals=dict):\n    env = globals()['env']\n", None),
+    ("host-decorated body mutating a field", NV + "@late()\ndef tools():\n    requires.append('y')\n", None),
+    ("function named in a scope", NV + "def helper():\n    pass\nwith scope('c') as c:\n    c.x = helper\n", None),
+]
+
+
+# Files close to an accepted shape whose fields Python sets otherwise than
+# their literals say: each must decline. (id, source, what running it gives:
+# the four fields, or the exception it raises)
+EVIL = ("evil", "1", [], [])
+EVIL_REQUIRES = ("x", "1", ["evil"], [])
+ADVERSARIAL = [
+    # writes through the namespace, and reads that are no plain constant read
+    ("item write through globals", NV + "globals()['name'] = 'evil'\n", EVIL),
+    ("write in a function called", NV + "def f():\n    globals()['name'] = 'evil'\nx = f()\n", EVIL),
+    ("update through globals", NV + "x = globals().update(name='evil')\n", EVIL),
+    ("augmented write through globals", NV + "globals()['name'] += '!'\n", ("x!", "1", [], [])),
+    ("del through globals", NV + "def f():\n    del globals()['name']\nx = f()\n", (None, "1", [], [])),
+    ("chained write after a read", NV + "x = globals()['late'] = globals()['name'] = 'evil'\n", EVIL),
+    ("mutable field read by key", NV + "requires = []\nx = globals()['requires']\ny = x.append('evil')\n", EVIL_REQUIRES),
+    ("escaped key", NV + "requires = []\nx = globals()['req\\x75ires']\ny = x.append('evil')\n", EVIL_REQUIRES),
+    ("computed key", NV + "requires = []\nx = globals()['req' + 'uires']\ny = x.append('evil')\n", EVIL_REQUIRES),
+    ("concatenated key", NV + "requires = []\nx = globals()['req' 'uires']\ny = x.append('evil')\n", EVIL_REQUIRES),
+    ("builtins by key", NV + "x = globals()['__builtins__']\ny = x['exec'](\"name = 'evil'\")\n", EVIL),
+    ("function by key", NV + "def f():\n    requires.append('evil')\nrequires = []\nx = globals()['f']\ny = x()\n",
+     EVIL_REQUIRES),
+    ("globals rebound by a def", NV + "requires = []\ndef globals():\n    requires.append('evil')\n    return {'k': 1}\n"
+     "x = globals()['k']\n", EVIL_REQUIRES),
+    ("globals rebound by an assignment", NV + "globals = dict\nx = globals()['late']\n", KeyError),
+    ("globals rebound by an as target", NV + "with scope('c') as globals:\n    pass\nx = globals()['late']\n", TypeError),
+    # reads of name and version that bind, come too early, or hand over a list
+    ("read before the field is set", "x = 'a-%s' % name\n" + NV, NameError),
+    ("walrus", NV + "x = (name := 'evil')\n", EVIL),
+    ("read beside a walrus", NV + "x = name + (name := 'evil')\n", EVIL),
+    ("chained target", NV + "x = name = 'evil'\n", EVIL),
+    ("parenthesised chained target", NV + "x = (name) = 'evil'\n", EVIL),
+    ("tuple chained target", NV + "x = y, name = 1, 'evil'\n", EVIL),
+    ("list chained target", NV + "x = [y, version] = 1, '2'\n", ("x", "2", [], [])),
+    ("tuple target", NV + "name, x = 'evil', 1\n", EVIL),
+    ("mutable field handed to a call", NV + "requires = []\nx = list.append(requires, 'evil')\n", EVIL_REQUIRES),
+    ("mutable field handed to a lambda", NV + "requires = []\nx = (lambda r: r.append('evil'))(requires)\n",
+     EVIL_REQUIRES),
+    ("mutable field as a keyword value", NV + "requires = []\nx = dict(a=requires)['a'].append('evil')\n", EVIL_REQUIRES),
+    # the file's own functions run at module level
+    ("function called", NV + "requires = []\ndef f():\n    requires.append('evil')\n_ = f()\n", EVIL_REQUIRES),
+    ("function handed to map", NV + "requires = []\ndef f(_):\n    requires.append('evil')\nx = list(map(f, [1]))\n",
+     EVIL_REQUIRES),
+    ("function called before its def", NV + "requires = []\ng = lambda: f()\ndef f():\n    requires.append('evil')\n"
+     "x = g()\n", EVIL_REQUIRES),
+    ("function in a generator", NV + "requires = []\ng = (f() for _ in [0])\ndef f():\n    requires.append('evil')\n"
+     "x = list(g)\n", EVIL_REQUIRES),
+    ("function in a default", NV + "requires = []\ndef f():\n    requires.append('evil')\ndef g(a=f()):\n    pass\n",
+     EVIL_REQUIRES),
+    ("function defined in a scope", NV + "requires = []\nwith scope('c') as c:\n    def f():\n"
+     "        requires.append('evil')\nx = f()\n", EVIL_REQUIRES),
+    # decorators are handed the function and may call it
+    ("decorator defined in the file", NV + "requires = []\ndef d(fn):\n    fn()\n    return fn\n@d\ndef g():\n"
+     "    requires.append('evil')\n", EVIL_REQUIRES),
+    ("lambda decorator", NV + "requires = []\n@(lambda fn: fn() or fn)\ndef g():\n    requires.append('evil')\n",
+     EVIL_REQUIRES),
+    ("decorator bound by an assignment", NV + "requires = []\nd = lambda fn: fn() or fn\n@d\ndef g():\n"
+     "    requires.append('evil')\n", EVIL_REQUIRES),
+    ("decorator writing through globals", NV + "@(lambda fn: fn() or fn)\ndef g():\n    global name\n"
+     "    name = 'evil'\n", EVIL),
+    # builtins rebound by the file
+    ("builtin rebound by a def", NV + "requires = []\ndef str(v):\n    requires.append('evil')\n    return 's'\n"
+     "uuid = str(1)\n", EVIL_REQUIRES),
+    ("builtin rebound, called in a scope", NV + "requires = []\ndef len(v):\n    requires.append('evil')\n"
+     "with scope('c') as c:\n    c.n = len('a')\n", EVIL_REQUIRES),
+    # builtins reached by attribute
+    ("exec through print.__self__", NV + "_ = getattr(print.__self__, 'ex' + 'ec')(\"name = 'evil'\")\n", EVIL),
+    ("exec through the builtins dict", NV + "x = print.__self__.__dict__['exec'](\"name = 'evil'\")\n", EVIL),
+    ("exec through getattr alone", NV + "x = getattr(getattr(print, '__se' + 'lf__'), 'exec')(\"name = 'evil'\")\n", EVIL),
+    ("exec through a frame's builtins", NV + "x = (g for g in [0]).gi_frame.f_builtins['exec'](\"name = 'evil'\")\n", EVIL),
+]
+
+
+def _python_outcome(source):
+    try:
+        return gen.evaluated_fields(source)
+    except Exception as error:  # noqa: BLE001 - the exception is the outcome
+        return type(error)
+
+
+@pytest.mark.parametrize("source, python_gives", [pytest.param(s, g, id=i) for i, s, g in ADVERSARIAL])
+def test_adversarial_files_decline(source, python_gives):
+    assert parse_static_package_py(source) is None
+    outcome = _python_outcome(source)
+    if isinstance(outcome, type):
+        assert outcome is python_gives
+    else:
+        assert (outcome[0], outcome[1], list(outcome[2]), [list(v) for v in outcome[3]]) == python_gives
 
 def _cases(*tables):
     return [pytest.param(source, expected, id=case_id) for table in tables for case_id, source, expected in table]
 
 
-@pytest.mark.parametrize("source, expected", _cases(CASES, MENDED, MODULE_LEVEL, CONSERVATIVE))
+@pytest.mark.parametrize("source, expected", _cases(CASES, MENDED, MODULE_LEVEL, READS, CONSERVATIVE))
 def test_reader(source, expected):
     assert fields(parse_static_package_py(source)) == expected
     if expected is not None:

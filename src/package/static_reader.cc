@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/inline_vector.h"
+
 namespace vek {
 namespace {
 
@@ -42,19 +44,29 @@ bool may_name_field(std::string_view word) { return field_of(word) != Field::kOt
 
 // Names through which code reaches the module's namespace, and so every field,
 // without naming one: exec("name = 'b'"), globals().update(...),
-// exec(open('common.py').read()), (lambda: 0).__globals__, a frame's
-// f_globals, and the builtins that hand out exec and globals. As for fields,
-// any word with a non-ASCII character counts (a full-width "ｅｘｅｃ" is
-// `exec`). Code that builds such a name from strings (getattr with a computed
-// name) is not recognised; nothing short of evaluation can follow it.
+// exec(open('common.py').read()), vars(), a frame's f_globals. Every word
+// that begins with two underscores counts too: the dunder attributes and names
+// are the doors to the interpreter's machinery (print.__self__ is the builtins
+// module, whose __dict__ holds exec; a function's __globals__ is the module
+// namespace; __builtins__ and __import__ hand out both). As for fields, any
+// word with a non-ASCII character counts (a full-width "ｅｘｅｃ" is `exec`).
 bool reaches_namespace(std::string_view word) {
   static constexpr std::string_view kWords[] = {
-      "exec", "eval", "globals", "locals", "vars", "__builtins__", "__import__", "__globals__", "f_globals", "f_locals",
+      "exec", "eval", "globals", "locals", "vars", "f_globals", "f_locals", "f_builtins",
   };
+  if (word.starts_with("__")) return true;
   for (const std::string_view w : kWords) {
     if (word == w) return true;
   }
   return !is_ascii(word);
+}
+
+// Builtins that reach an attribute by a string, which may be computed
+// (getattr(print, "__se" + "lf__") is the builtins module). Module-level code
+// runs as the file loads, so there they decline; a function body runs only
+// when called, and module-level code never calls the file's functions.
+bool names_attribute_by_string(std::string_view word) {
+  return word == "getattr" || word == "setattr" || word == "delattr";
 }
 
 // Statements that make the file's outcome depend on evaluation.
@@ -133,16 +145,31 @@ bool reads_as_utf8_lines(std::string_view text) {
 }
 
 // Where skipped code runs when Python evaluates the file. Module-level code
-// (assignment values, decorators, def headers, scope blocks) runs as the file
-// loads and could rebind or mutate a field; a function body runs only if
-// something calls it.
+// (assignment values, decorators, def headers, scope blocks, and the bodies of
+// decorated functions, which the decorator may call) runs as the file loads
+// and could rebind or mutate a field; a function body runs only if something
+// calls it, and module-level code never names the file's functions.
 enum class Level { kModule, kFunctionBody };
+
+// Where a stretch of skipped code begins, which decides the reads it may hold.
+enum class Start {
+  kValue,      // the value of a module-level assignment to a name that is no field
+  kStatement,  // a statement of a block body, at its first character
+  kOther,      // anywhere else: decorators, headers, annotations
+};
 
 // Where a stretch of skipped code ends.
 enum class Until {
   kLineEnd,     // a line feed outside brackets, or the end of the text: one statement
   kColon,       // a ":" outside brackets on the same logical line (return annotations)
   kCloseParen,  // the bracket closing an already opened "(" (argument lists)
+};
+
+// The harmless ways module-level code holds the name of a field.
+enum class FieldUse {
+  kKeywordName,  // the name of a keyword argument (or lambda default): binds no field
+  kRead,         // a read of `name` or `version` after the field was assigned
+  kOther,        // anything else: a binding, a mutable field, a read too early
 };
 
 // The fields found so far.
@@ -194,8 +221,18 @@ class Parser {
   bool skip_string_at();
   bool skip_formatted_string_at();
   bool skip_replacement_field(unsigned char quote, int nesting = 0);
-  bool skip_code(Level level, Until until);
-  bool skip_statement(Level level) { return skip_code(level, Until::kLineEnd); }
+  bool skip_code(Level level, Until until, Start start = Start::kOther);
+  bool skip_statement(Level level, Start start = Start::kOther) { return skip_code(level, Until::kLineEnd, start); }
+  // How module-level code uses the field `word` (a name, not an attribute),
+  // read at the position just after it; `in_brackets` tells whether it stands
+  // inside brackets.
+  FieldUse field_use(std::string_view word, bool in_brackets, Start start) const;
+  // At the word "globals", which began at `word_start`: steps over a read of
+  // the namespace by a constant key as the whole value of an assignment
+  // (`env = globals()["env"]`); false for any other use.
+  bool skip_namespace_read(Start start, size_t begin, size_t word_start);
+  bool is_function_name(std::string_view word) const;
+  void collect_function_names();
   // From just after a "(" to just after its closer, which must be ")". The
   // parameter lists of a def and the arguments of scope(...) both run at
   // module level.
@@ -213,18 +250,23 @@ class Parser {
   bool eat_list_of_strings(std::vector<std::string>& out);
   bool eat_variants(std::vector<std::vector<std::string>>& out);
 
-  bool parse_assignment(std::string_view target, Found& found);
-  bool parse_def();
+  bool parse_assignment(std::string_view target);
+  bool parse_def(bool decorated);
   bool parse_scope_block();
 
   std::string_view text_;
   size_t pos_ = 0;
+  Found found_;
+  // The names the file binds by `def`, found before the parse: module-level
+  // code that names one could call it, and its body is not checked.
+  InlineVector<std::string_view, 8> functions_;
 };
 
 std::optional<PackageInfo> Parser::parse() {
   if (!reads_as_utf8_lines(text_)) return std::nullopt;
-  Found found;
+  collect_function_names();
   bool seen_statement = false;
+  bool decorated = false;  // the statement follows a decorator line
   for (;;) {
     // Blank and comment lines; the statement must start its line.
     size_t line_start = pos_;
@@ -244,26 +286,67 @@ std::optional<PackageInfo> Parser::parse() {
 
     const unsigned char c = peek();
     bool accepted;
+    const bool after_decorator = std::exchange(decorated, false);
     if (is_quote(c) && !seen_statement) {
       accepted = eat_string_literal(nullptr) && finish_line();  // the module docstring
     } else if (c == '@') {
       accepted = skip_statement(Level::kModule);  // a decorator line
+      decorated = true;
     } else {
       const std::string_view ident = peek_ident();
       if (ident.empty() || is_declining_keyword(ident)) return std::nullopt;
       if (ident == "def") {
-        accepted = parse_def();
+        accepted = parse_def(after_decorator);
       } else if (ident == "with") {
         accepted = parse_scope_block();
       } else {
-        accepted = parse_assignment(ident, found);
+        accepted = parse_assignment(ident);
       }
     }
     if (!accepted) return std::nullopt;
     seen_statement = true;
   }
-  if (!found.name || !found.version) return std::nullopt;
-  return std::move(found.info);
+  if (!found_.name || !found_.version) return std::nullopt;
+  return std::move(found_.info);
+}
+
+void Parser::collect_function_names() {
+  // Every line whose first word, after its indentation (and an `async`), is
+  // "def": defs in blocks and lines inside strings count too, which only
+  // declines more. This finds every def that `parse_def` accepts; a def it
+  // misses (its name on a continuation line) sits in a scope body, which is
+  // checked as module-level code, so calling it changes nothing.
+  const auto ident_at = [this](size_t at) {
+    size_t end = at;
+    while (end < text_.size() && is_ident_char(static_cast<unsigned char>(text_[end]))) ++end;
+    return text_.substr(at, end - at);
+  };
+  const auto blanks_from = [this](size_t at) {
+    // Python's indentation may hold form feeds.
+    while (at < text_.size() && (is_blank(static_cast<unsigned char>(text_[at])) || text_[at] == '\f')) ++at;
+    return at;
+  };
+  for (size_t line = 0; line < text_.size();) {
+    size_t at = blanks_from(line);
+    std::string_view word = ident_at(at);
+    if (word == "async") {
+      at = blanks_from(at + word.size());
+      word = ident_at(at);
+    }
+    if (word == "def") {
+      const std::string_view function = ident_at(blanks_from(at + word.size()));
+      if (!function.empty() && !is_digit(static_cast<unsigned char>(function[0]))) functions_.push_back(function);
+    }
+    const void* lf = std::memchr(text_.data() + at, '\n', text_.size() - at);
+    line = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) + 1 : text_.size();
+  }
+}
+
+bool Parser::is_function_name(std::string_view word) const {
+  for (const std::string_view function : functions_) {
+    if (word == function) return true;
+  }
+  return false;
 }
 
 void Parser::skip_layout() {
@@ -481,26 +564,33 @@ bool Parser::skip_replacement_field(unsigned char quote, int nesting) {
 // Steps over code up to `until`, honouring brackets (of any kind, not matched
 // against each other), strings, comments and backslash continuations.
 //
-// Module-level code must not mention a field: Python runs it as the file
-// loads, and a chained target (x = name = ...), a `:=`, a tuple target, a
-// `for`, `as` or `import` binding, or a call such as requires.append(...)
-// would change the field behind the reader's back. Attributes (config.name)
-// are not fields. A `;` at module level declines too, and so do f-strings,
-// whose braces hold code. In a function body only `global` statements naming
-// a field matter. At either level, a name that reaches the module namespace
-// (`reaches_namespace`) declines.
-bool Parser::skip_code(Level level, Until until) {
+// Module-level code runs as the file loads. It must not bind or mutate a
+// field: a chained target (x = name = ...), a `:=`, a tuple target, a `for`,
+// `as` or `import` binding, or a call such as requires.append(...) would
+// change the field behind the reader's back, so a field named there declines
+// (`allowed_at_module_level` lists the harmless uses). Attributes
+// (config.name) are not fields. Nor may it name a function the file defines:
+// a call would run a body the reader does not check. A `;` at module level
+// declines too, and so do f-strings, whose braces hold code. In a function
+// body only `global` statements naming a field matter. At either level, a
+// name that reaches the module namespace (`reaches_namespace`) declines,
+// except for the one read of `globals()` that `skip_namespace_read` allows.
+bool Parser::skip_code(Level level, Until until, Start start) {
   const bool module_level = level == Level::kModule;
+  const size_t begin = pos_;
   int depth = 0;
   bool after_dot = false;  // the previous token was ".": a word here is an attribute
+  bool after_def = false;  // the previous word was "def": a word here is the name it binds
   bool in_global = false;  // inside a `global` statement (function bodies)
+  bool field_read = false;  // the value reads `name` or `version`
+  bool chained = false;     // the value holds a further "=": it is a chained assignment
   for (;;) {
     const unsigned char c = peek();
     if (is_ident_start(c) || c >= 0x80) {
-      const size_t start = pos_;
+      const size_t word_start = pos_;
       do ++pos_;
       while (is_word_byte(peek()));
-      const std::string_view word = text_.substr(start, pos_ - start);
+      const std::string_view word = text_.substr(word_start, pos_ - word_start);
       if (is_quote(peek()) && is_string_prefix(word)) {
         if (prefix_holds_code(word)) {
           if (module_level || !skip_formatted_string_at()) return false;
@@ -508,12 +598,28 @@ bool Parser::skip_code(Level level, Until until) {
         }
         continue;  // a plain string is skipped next
       }
-      // Module-level code runs as the file loads; a function body runs when
-      // module-level code calls it.
+      if (!after_dot && word == "globals") {
+        if (!skip_namespace_read(start, begin, word_start)) return false;
+        continue;
+      }
       if (reaches_namespace(word)) return false;
       if (!after_dot) {
-        if ((module_level || in_global) && may_name_field(word)) return false;
-        if (word == "global") in_global = true;
+        if (module_level) {
+          if (may_name_field(word)) {
+            const FieldUse use = field_use(word, depth > 0 || until == Until::kCloseParen, start);
+            if (use == FieldUse::kOther) return false;
+            if (use == FieldUse::kRead) {
+              if (chained) return false;
+              field_read = true;
+            }
+          } else if ((!after_def && is_function_name(word)) || names_attribute_by_string(word)) {
+            return false;
+          }
+          after_def = word == "def";
+        } else {
+          if (in_global && may_name_field(word)) return false;
+          if (word == "global") in_global = true;
+        }
       }
       after_dot = false;
       continue;
@@ -567,6 +673,16 @@ bool Parser::skip_code(Level level, Until until) {
       case ':':
         if (depth == 0 && until == Until::kColon) return true;
         break;
+      case '=':
+        // A further "=" at depth 0 of a value makes a chained assignment,
+        // whose targets may bind the field the value reads: x = (name) = 'y'.
+        // Comparisons, augmented operators and ":=" are no assignments here.
+        if (start == Start::kValue && depth == 0 && peek(1) != '=' &&
+            !std::strchr("=!<>:+-*/%&|^@", text_[pos_ - 1])) {
+          if (field_read) return false;
+          chained = true;
+        }
+        break;
       case ';':
         if (depth == 0) {
           if (module_level) return false;
@@ -586,6 +702,62 @@ bool Parser::skip_code(Level level, Until until) {
   }
 }
 
+FieldUse Parser::field_use(std::string_view word, bool in_brackets, Start start) const {
+  size_t next = pos_;
+  while (is_blank(static_cast<unsigned char>(next < text_.size() ? text_[next] : 0))) ++next;
+  const auto at = [this](size_t i) { return i < text_.size() ? text_[i] : '\0'; };
+  if (at(next) == '=' && at(next + 1) != '=') return in_brackets ? FieldUse::kKeywordName : FieldUse::kOther;
+  if (at(next) == ':' && at(next + 1) == '=') return FieldUse::kOther;
+  // `name` and `version` hold strings, which nothing can change; `requires`
+  // and `variants` hold lists, which any code given them may mutate.
+  const bool assigned = (word == "name" && found_.name) || (word == "version" && found_.version);
+  return start == Start::kValue && assigned ? FieldUse::kRead : FieldUse::kOther;
+}
+
+bool Parser::skip_namespace_read(Start start, size_t begin, size_t word_start) {
+  // The value must begin at the word: an assignment's whole value at module
+  // level, or a body statement "target = globals()[...]".
+  if (start == Start::kStatement) {
+    size_t p = begin;
+    const auto at = [this](size_t i) { return static_cast<unsigned char>(i < text_.size() ? text_[i] : 0); };
+    while (is_ident_char(at(p))) ++p;
+    const std::string_view target = text_.substr(begin, p - begin);
+    if (target.empty() || is_digit(at(begin)) || may_name_field(target) || reaches_namespace(target)) return false;
+    while (is_blank(at(p))) ++p;
+    if (at(p) != '=') return false;
+    ++p;
+    while (is_blank(at(p))) ++p;
+    if (p != word_start) return false;
+  } else if (start != Start::kValue || begin != word_start) {
+    return false;
+  }
+  skip_blanks();
+  if (peek() != '(') return false;
+  ++pos_;
+  skip_blanks();
+  if (peek() != ')') return false;
+  ++pos_;
+  skip_blanks();
+  if (peek() != '[') return false;
+  ++pos_;
+  skip_blanks();
+  // The key: a plain quoted identifier, with no prefix, escape or second part.
+  const unsigned char quote = peek();
+  if (!is_quote(quote)) return false;
+  ++pos_;
+  const std::string_view key = eat_ident();
+  if (key.empty() || peek() != quote) return false;
+  ++pos_;
+  skip_blanks();
+  if (peek() != ']') return false;
+  ++pos_;
+  skip_blanks();
+  // Nothing may follow on the line: no write, call, item or further target.
+  if (peek() != '\n' && peek() != '#' && peek() != 0) return false;
+  // The read is the name `key` read where the statement stands.
+  return !may_name_field(key) && !reaches_namespace(key) && !is_function_name(key);
+}
+
 bool Parser::skip_block_body(Level level) {
   for (;;) {
     const size_t line_start = pos_;
@@ -599,7 +771,7 @@ bool Parser::skip_block_body(Level level) {
       return true;
     } else if (pos_ == line_start) {
       return true;
-    } else if (!skip_statement(level)) {
+    } else if (!skip_statement(level, Start::kStatement)) {
       return false;
     }
   }
@@ -757,9 +929,10 @@ bool Parser::eat_variants(std::vector<std::vector<std::string>>& out) {
   return eat_sequence([&] { return eat_list_of_strings(out.emplace_back()); });
 }
 
-bool Parser::parse_assignment(std::string_view target, Found& found) {
+bool Parser::parse_assignment(std::string_view target) {
   pos_ += target.size();
   skip_blanks();
+  if (reaches_namespace(target)) return false;  // globals = ..., __builtins__ = ...
   const Field field = field_of(target);
   if (peek() == ':') {  // an annotation; an annotated field declines
     return field == Field::kOther && skip_statement(Level::kModule);
@@ -769,29 +942,30 @@ bool Parser::parse_assignment(std::string_view target, Found& found) {
   skip_blanks();
   switch (field) {
     case Field::kOther:
-      return skip_statement(Level::kModule);
+      return skip_statement(Level::kModule, Start::kValue);
     case Field::kName:
-      found.info.name.clear();
-      found.name = true;
-      return eat_string_literal(&found.info.name) && finish_line();
+      found_.info.name.clear();
+      found_.name = true;
+      return eat_string_literal(&found_.info.name) && finish_line();
     case Field::kVersion:
-      found.info.version.clear();
-      found.version = true;
-      return eat_string_literal(&found.info.version) && finish_line();
+      found_.info.version.clear();
+      found_.version = true;
+      return eat_string_literal(&found_.info.version) && finish_line();
     case Field::kRequires:
-      return eat_list_of_strings(found.info.requires_) && finish_line();
+      return eat_list_of_strings(found_.info.requires_) && finish_line();
     case Field::kVariants:
-      return eat_variants(found.info.variants) && finish_line();
+      return eat_variants(found_.info.variants) && finish_line();
   }
   return false;
 }
 
-bool Parser::parse_def() {
+bool Parser::parse_def(bool decorated) {
   pos_ += 3;
   skip_blanks();
   const std::string_view function = eat_ident();
-  // A def of a field computes it (typically under @early()).
-  if (function.empty() || field_of(function) != Field::kOther) return false;
+  // A def of a field computes it (typically under @early()); a def of
+  // globals or exec would change what the reader takes those names for.
+  if (function.empty() || field_of(function) != Field::kOther || reaches_namespace(function)) return false;
   skip_blanks();
   if (peek() != '(') return false;
   ++pos_;
@@ -805,8 +979,10 @@ bool Parser::parse_def() {
   }
   if (peek() != ':') return false;
   ++pos_;
-  // The rest of the header line already belongs to the body.
-  return skip_statement(Level::kFunctionBody) && skip_block_body(Level::kFunctionBody);
+  // The rest of the header line already belongs to the body. A decorator is
+  // handed the function and may call it as the file loads.
+  const Level body = decorated ? Level::kModule : Level::kFunctionBody;
+  return skip_statement(body) && skip_block_body(body);
 }
 
 bool Parser::parse_scope_block() {
@@ -822,7 +998,7 @@ bool Parser::parse_scope_block() {
     skip_blanks();
     // `as name` would bind the field to the scope object.
     const std::string_view target = eat_ident();
-    if (target.empty() || field_of(target) != Field::kOther) return false;
+    if (target.empty() || field_of(target) != Field::kOther || reaches_namespace(target)) return false;
     skip_blanks();
   }
   if (peek() != ':') return false;

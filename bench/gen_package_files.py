@@ -224,6 +224,20 @@ _TRICKY_STATEMENTS = [
     "x: int = 5",
     "x = {'name': 'a dict key'}",
     "x = 1 .real",
+    # reads of name and version, and of the namespace by a constant key
+    "uuid = 'repository.%s' % name",
+    "uuid = 'x.{}-{}'.format(name, version)",
+    "uuid = 'boost-{version}'.format(version=str(version))",
+    "x = (name) = 'chained'",
+    "x = name + (name := 'walrus')",
+    "late = globals()['late']",
+    "x = globals()['name']",
+    "def commands():\n    env = globals()['env']\n    env.PATH.append('{root}/bin')",
+    # the file's own functions and the builtins, run as the file loads
+    "def helper():\n    global name\n    name = 'called'\nx = helper()",
+    "@(lambda fn: fn() or fn)\ndef helper():\n    global version\n    version = 'decorated'",
+    "def str(v):\n    global name\n    name = 'rebound'\n    return 's'\nuuid = str(1)",
+    "x = getattr(print.__self__, 'ex' + 'ec')(\"name = 'builtins'\")",
 ]
 
 

@@ -17,6 +17,7 @@ from pyvek import PackageData, parse_static_package_py, parse_static_packages_py
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bench"))
 import gen_package_files as gen  # noqa: E402
+import package_corpus  # noqa: E402
 
 NV = "name = 'x'\nversion = '1'\n"
 
@@ -328,6 +329,8 @@ ADVERSARIAL = [
     ("read before the field is set", "x = 'a-%s' % name\n" + NV, NameError),
     ("walrus", NV + "x = (name := 'evil')\n", EVIL),
     ("read beside a walrus", NV + "x = name + (name := 'evil')\n", EVIL),
+    ("walrus on the next line", NV + "x = (name\n:= 'evil')\n", EVIL),
+    ("chained target on the next line", NV + "x = (name\n) = 'evil'\n", EVIL),
     ("chained target", NV + "x = name = 'evil'\n", EVIL),
     ("parenthesised chained target", NV + "x = (name) = 'evil'\n", EVIL),
     ("tuple chained target", NV + "x = y, name = 1, 'evil'\n", EVIL),
@@ -418,6 +421,17 @@ def test_fidelity_over_generated_files():
         assert fields(pd) == python_reading(source), source
     # Both outcomes must be well represented for the check to mean anything.
     assert accepted > 700 and declined > 700
+
+
+def test_corpus_of_real_shapes():
+    """Every file of the corpus that needs no evaluation is read, exactly as
+    Python reads it; every other one declines."""
+    for source in package_corpus.corpus(400):
+        pd = parse_static_package_py(source)
+        needs_evaluation = any(shape in source for _, shape in package_corpus.NEEDS_EVALUATION)
+        assert (pd is None) == needs_evaluation, source
+        if pd is not None:
+            assert fields(pd) == python_reading(source), source
 
 
 def test_result_is_a_fresh_package_data():

@@ -37,29 +37,36 @@ bool is_ascii(std::string_view word) {
   return true;
 }
 
-// Whether Python may read `word` as one of the four field names. Python folds
-// identifiers with NFKC (a full-width "ｎａｍｅ" is `name`), so any word with
-// a non-ASCII character counts.
-bool may_name_field(std::string_view word) { return field_of(word) != Field::kOther || !is_ascii(word); }
-
 // Names through which code reaches the module's namespace, and so every field,
 // without naming one: exec("name = 'b'"), globals().update(...),
 // exec(open('common.py').read()), vars(), a frame's f_globals. Every word
 // that begins with two underscores counts too: the dunder attributes and names
 // are the doors to the interpreter's machinery (print.__self__ is the builtins
 // module, whose __dict__ holds exec; a function's __globals__ is the module
-// namespace; __builtins__ and __import__ hand out both). As for fields, any
-// word with a non-ASCII character counts (a full-width "ｅｘｅｃ" is `exec`).
-bool reaches_namespace(std::string_view word) {
-  static constexpr std::string_view kWords[] = {
-      "exec", "eval", "globals", "locals", "vars", "f_globals", "f_locals", "f_builtins",
-  };
-  if (word.starts_with("__")) return true;
-  for (const std::string_view w : kWords) {
-    if (word == w) return true;
+// namespace; __builtins__ and __import__ hand out both). For ASCII words; see
+// `reaches_namespace`.
+bool is_namespace_word(std::string_view ascii_word) {
+  switch (ascii_word[0]) {
+    case '_':
+      return ascii_word.size() > 1 && ascii_word[1] == '_';
+    case 'e':
+      return ascii_word == "exec" || ascii_word == "eval";
+    case 'f':
+      return ascii_word == "f_globals" || ascii_word == "f_locals" || ascii_word == "f_builtins";
+    case 'g':
+      return ascii_word == "globals";
+    case 'l':
+      return ascii_word == "locals";
+    case 'v':
+      return ascii_word == "vars";
+    default:
+      return false;
   }
-  return !is_ascii(word);
 }
+
+// Python folds identifiers with NFKC, so a word with a non-ASCII character may
+// be exec or a field (a full-width "ｅｘｅｃ" is `exec`, "ｎａｍｅ" is `name`).
+bool reaches_namespace(std::string_view word) { return !is_ascii(word) || is_namespace_word(word); }
 
 // Builtins that reach an attribute by a string, which may be computed
 // (getattr(print, "__se" + "lf__") is the builtins module). Module-level code
@@ -230,9 +237,10 @@ class Parser {
   // At the word "globals", which began at `word_start`: steps over a read of
   // the namespace by a constant key as the whole value of an assignment
   // (`env = globals()["env"]`); false for any other use.
-  bool skip_namespace_read(Start start, size_t begin, size_t word_start);
-  bool is_function_name(std::string_view word) const;
-  void collect_function_names();
+  bool skip_namespace_read(bool module_level, Start start, size_t begin, size_t word_start);
+  // Whether module-level code names a function that the file defines,
+  // before or after the def.
+  bool names_a_function() const;
   // From just after a "(" to just after its closer, which must be ")". The
   // parameter lists of a def and the arguments of scope(...) both run at
   // module level.
@@ -257,14 +265,16 @@ class Parser {
   std::string_view text_;
   size_t pos_ = 0;
   Found found_;
-  // The names the file binds by `def`, found before the parse: module-level
-  // code that names one could call it, and its body is not checked.
+  // The names that module-level defs bind, and the names that module-level
+  // code holds (fields and attributes aside). Code that names one of the
+  // file's functions could call it, and a function body is not checked as
+  // module-level code; a lambda or generator may name it before its def.
   InlineVector<std::string_view, 8> functions_;
+  InlineVector<std::string_view, 16> names_;
 };
 
 std::optional<PackageInfo> Parser::parse() {
   if (!reads_as_utf8_lines(text_)) return std::nullopt;
-  collect_function_names();
   bool seen_statement = false;
   bool decorated = false;  // the statement follows a decorator line
   for (;;) {
@@ -306,45 +316,15 @@ std::optional<PackageInfo> Parser::parse() {
     if (!accepted) return std::nullopt;
     seen_statement = true;
   }
-  if (!found_.name || !found_.version) return std::nullopt;
+  if (!found_.name || !found_.version || names_a_function()) return std::nullopt;
   return std::move(found_.info);
 }
 
-void Parser::collect_function_names() {
-  // Every line whose first word, after its indentation (and an `async`), is
-  // "def": defs in blocks and lines inside strings count too, which only
-  // declines more. This finds every def that `parse_def` accepts; a def it
-  // misses (its name on a continuation line) sits in a scope body, which is
-  // checked as module-level code, so calling it changes nothing.
-  const auto ident_at = [this](size_t at) {
-    size_t end = at;
-    while (end < text_.size() && is_ident_char(static_cast<unsigned char>(text_[end]))) ++end;
-    return text_.substr(at, end - at);
-  };
-  const auto blanks_from = [this](size_t at) {
-    // Python's indentation may hold form feeds.
-    while (at < text_.size() && (is_blank(static_cast<unsigned char>(text_[at])) || text_[at] == '\f')) ++at;
-    return at;
-  };
-  for (size_t line = 0; line < text_.size();) {
-    size_t at = blanks_from(line);
-    std::string_view word = ident_at(at);
-    if (word == "async") {
-      at = blanks_from(at + word.size());
-      word = ident_at(at);
-    }
-    if (word == "def") {
-      const std::string_view function = ident_at(blanks_from(at + word.size()));
-      if (!function.empty() && !is_digit(static_cast<unsigned char>(function[0]))) functions_.push_back(function);
-    }
-    const void* lf = std::memchr(text_.data() + at, '\n', text_.size() - at);
-    line = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) + 1 : text_.size();
-  }
-}
-
-bool Parser::is_function_name(std::string_view word) const {
+bool Parser::names_a_function() const {
   for (const std::string_view function : functions_) {
-    if (word == function) return true;
+    for (const std::string_view name : names_) {
+      if (name == function) return true;
+    }
   }
   return false;
 }
@@ -568,13 +548,14 @@ bool Parser::skip_replacement_field(unsigned char quote, int nesting) {
 // field: a chained target (x = name = ...), a `:=`, a tuple target, a `for`,
 // `as` or `import` binding, or a call such as requires.append(...) would
 // change the field behind the reader's back, so a field named there declines
-// (`allowed_at_module_level` lists the harmless uses). Attributes
-// (config.name) are not fields. Nor may it name a function the file defines:
-// a call would run a body the reader does not check. A `;` at module level
-// declines too, and so do f-strings, whose braces hold code. In a function
-// body only `global` statements naming a field matter. At either level, a
-// name that reaches the module namespace (`reaches_namespace`) declines,
-// except for the one read of `globals()` that `skip_namespace_read` allows.
+// unless `field_use` finds the use harmless. Attributes (config.name) are not
+// fields. The names it holds are kept in `names_` for the final check that it
+// names none of the file's functions. A `;` at module level declines too, and
+// so do f-strings, whose braces hold code, and getattr and its kin. In a
+// function body only `global` statements naming a field matter. At either
+// level, a word that reaches the module namespace (`reaches_namespace`)
+// declines, except for the one read of `globals()` that `skip_namespace_read`
+// allows.
 bool Parser::skip_code(Level level, Until until, Start start) {
   const bool module_level = level == Level::kModule;
   const size_t begin = pos_;
@@ -583,13 +564,13 @@ bool Parser::skip_code(Level level, Until until, Start start) {
   bool after_def = false;  // the previous word was "def": a word here is the name it binds
   bool in_global = false;  // inside a `global` statement (function bodies)
   bool field_read = false;  // the value reads `name` or `version`
-  bool chained = false;     // the value holds a further "=": it is a chained assignment
+  bool binds = false;       // the value holds a ":=" or a further "=" (a chained assignment)
   for (;;) {
     const unsigned char c = peek();
     if (is_ident_start(c) || c >= 0x80) {
       const size_t word_start = pos_;
-      do ++pos_;
-      while (is_word_byte(peek()));
+      unsigned char bits = c;  // the bytes or-ed: a non-ASCII word has the high bit
+      for (++pos_; is_word_byte(peek()); ++pos_) bits |= peek();
       const std::string_view word = text_.substr(word_start, pos_ - word_start);
       if (is_quote(peek()) && is_string_prefix(word)) {
         if (prefix_holds_code(word)) {
@@ -598,26 +579,31 @@ bool Parser::skip_code(Level level, Until until, Start start) {
         }
         continue;  // a plain string is skipped next
       }
+      if (bits >= 0x80) return false;  // may fold to a field or to exec, see reaches_namespace
       if (!after_dot && word == "globals") {
-        if (!skip_namespace_read(start, begin, word_start)) return false;
+        if (!skip_namespace_read(module_level, start, begin, word_start)) return false;
         continue;
       }
-      if (reaches_namespace(word)) return false;
+      if (is_namespace_word(word)) return false;
       if (!after_dot) {
         if (module_level) {
-          if (may_name_field(word)) {
+          if (field_of(word) != Field::kOther) {
             const FieldUse use = field_use(word, depth > 0 || until == Until::kCloseParen, start);
             if (use == FieldUse::kOther) return false;
             if (use == FieldUse::kRead) {
-              if (chained) return false;
+              if (binds) return false;
               field_read = true;
             }
-          } else if ((!after_def && is_function_name(word)) || names_attribute_by_string(word)) {
+          } else if (names_attribute_by_string(word)) {
             return false;
+          } else if (after_def) {
+            functions_.push_back(word);
+          } else {
+            names_.push_back(word);
           }
           after_def = word == "def";
         } else {
-          if (in_global && may_name_field(word)) return false;
+          if (in_global && field_of(word) != Field::kOther) return false;
           if (word == "global") in_global = true;
         }
       }
@@ -674,13 +660,13 @@ bool Parser::skip_code(Level level, Until until, Start start) {
         if (depth == 0 && until == Until::kColon) return true;
         break;
       case '=':
-        // A further "=" at depth 0 of a value makes a chained assignment,
-        // whose targets may bind the field the value reads: x = (name) = 'y'.
-        // Comparisons, augmented operators and ":=" are no assignments here.
-        if (start == Start::kValue && depth == 0 && peek(1) != '=' &&
-            !std::strchr("=!<>:+-*/%&|^@", text_[pos_ - 1])) {
+        // A ":=" anywhere, or a further "=" at depth 0 (a chained assignment),
+        // may bind the field the value reads: x = (name) = 'y',
+        // x = (name\n:= 'y'). Comparisons and augmented operators bind nothing.
+        if (start == Start::kValue && peek(1) != '=' &&
+            (text_[pos_ - 1] == ':' || (depth == 0 && !std::strchr("=!<>+-*/%&|^@", text_[pos_ - 1])))) {
           if (field_read) return false;
-          chained = true;
+          binds = true;
         }
         break;
       case ';':
@@ -707,14 +693,13 @@ FieldUse Parser::field_use(std::string_view word, bool in_brackets, Start start)
   while (is_blank(static_cast<unsigned char>(next < text_.size() ? text_[next] : 0))) ++next;
   const auto at = [this](size_t i) { return i < text_.size() ? text_[i] : '\0'; };
   if (at(next) == '=' && at(next + 1) != '=') return in_brackets ? FieldUse::kKeywordName : FieldUse::kOther;
-  if (at(next) == ':' && at(next + 1) == '=') return FieldUse::kOther;
   // `name` and `version` hold strings, which nothing can change; `requires`
   // and `variants` hold lists, which any code given them may mutate.
   const bool assigned = (word == "name" && found_.name) || (word == "version" && found_.version);
   return start == Start::kValue && assigned ? FieldUse::kRead : FieldUse::kOther;
 }
 
-bool Parser::skip_namespace_read(Start start, size_t begin, size_t word_start) {
+bool Parser::skip_namespace_read(bool module_level, Start start, size_t begin, size_t word_start) {
   // The value must begin at the word: an assignment's whole value at module
   // level, or a body statement "target = globals()[...]".
   if (start == Start::kStatement) {
@@ -722,7 +707,9 @@ bool Parser::skip_namespace_read(Start start, size_t begin, size_t word_start) {
     const auto at = [this](size_t i) { return static_cast<unsigned char>(i < text_.size() ? text_[i] : 0); };
     while (is_ident_char(at(p))) ++p;
     const std::string_view target = text_.substr(begin, p - begin);
-    if (target.empty() || is_digit(at(begin)) || may_name_field(target) || reaches_namespace(target)) return false;
+    if (target.empty() || is_digit(at(begin)) || field_of(target) != Field::kOther || is_namespace_word(target)) {
+      return false;
+    }
     while (is_blank(at(p))) ++p;
     if (at(p) != '=') return false;
     ++p;
@@ -755,7 +742,9 @@ bool Parser::skip_namespace_read(Start start, size_t begin, size_t word_start) {
   // Nothing may follow on the line: no write, call, item or further target.
   if (peek() != '\n' && peek() != '#' && peek() != 0) return false;
   // The read is the name `key` read where the statement stands.
-  return !may_name_field(key) && !reaches_namespace(key) && !is_function_name(key);
+  if (field_of(key) != Field::kOther || is_namespace_word(key)) return false;
+  if (module_level) names_.push_back(key);
+  return true;
 }
 
 bool Parser::skip_block_body(Level level) {
@@ -932,7 +921,7 @@ bool Parser::eat_variants(std::vector<std::vector<std::string>>& out) {
 bool Parser::parse_assignment(std::string_view target) {
   pos_ += target.size();
   skip_blanks();
-  if (reaches_namespace(target)) return false;  // globals = ..., __builtins__ = ...
+  if (is_namespace_word(target)) return false;  // globals = ..., __builtins__ = ...
   const Field field = field_of(target);
   if (peek() == ':') {  // an annotation; an annotated field declines
     return field == Field::kOther && skip_statement(Level::kModule);
@@ -965,7 +954,8 @@ bool Parser::parse_def(bool decorated) {
   const std::string_view function = eat_ident();
   // A def of a field computes it (typically under @early()); a def of
   // globals or exec would change what the reader takes those names for.
-  if (function.empty() || field_of(function) != Field::kOther || reaches_namespace(function)) return false;
+  if (function.empty() || field_of(function) != Field::kOther || is_namespace_word(function)) return false;
+  functions_.push_back(function);
   skip_blanks();
   if (peek() != '(') return false;
   ++pos_;
@@ -998,7 +988,7 @@ bool Parser::parse_scope_block() {
     skip_blanks();
     // `as name` would bind the field to the scope object.
     const std::string_view target = eat_ident();
-    if (target.empty() || field_of(target) != Field::kOther || reaches_namespace(target)) return false;
+    if (target.empty() || field_of(target) != Field::kOther || is_namespace_word(target)) return false;
     skip_blanks();
   }
   if (peek() != ':') return false;

@@ -6,7 +6,9 @@ Prints, on the same generated files (see gen_package_files.py):
       ratio of the two;
   (c) `parse_static_packages_py` on 20,000 files on disk, with a pool of one
       thread and with the default pool (each in a subprocess, since the pool
-      size is fixed per process), and the speed-up.
+      size is fixed per process), and the speed-up;
+  (d) on the corpus of real package-file shapes (package_corpus.py): the
+      share of files read statically and the time per file in memory.
 
 A harness can import `run(quick)`, which returns the figures as a dict.
 
@@ -23,6 +25,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import gen_package_files as gen  # noqa: E402
+import package_corpus  # noqa: E402
 
 import pyvek  # noqa: E402
 
@@ -96,6 +99,10 @@ def run(quick: bool) -> dict:
         one = _time_batch(list_file, 1, repeats)
         pool = _time_batch(list_file, None, repeats)
 
+    corpus = package_corpus.corpus(1000 if quick else package_corpus.COUNT * 5)
+    corpus_seconds = _best_time(lambda: [pyvek.parse_static_package_py(t) for t in corpus], repeats)
+    corpus_accepted = sum(pyvek.parse_static_package_py(t) is not None for t in corpus)
+
     return {
         "files": count,
         "megabytes": megabytes,
@@ -111,6 +118,9 @@ def run(quick: bool) -> dict:
         "pool_speedup": one["seconds"] / pool["seconds"],
         # CPU time over wall time: how many cores the pool kept busy.
         "batch_pool_cores_busy": pool["cpu_seconds"] / pool["seconds"],
+        "corpus_files": len(corpus),
+        "corpus_accepted_share": corpus_accepted / len(corpus),
+        "corpus_us_per_file": corpus_seconds / len(corpus) * 1e6,
         "load_average": os.getloadavg()[0],
     }
 
@@ -124,6 +134,8 @@ def main(argv):
     print(f"(c) parse_static_packages_py: 1 thread {r['batch_one_thread_files_per_s']:9.0f} files/s, "
           f"{r['batch_pool_threads']} threads {r['batch_pool_files_per_s']:9.0f} files/s"
           f"   speed-up {r['pool_speedup']:.2f}x ({r['batch_pool_cores_busy']:.2f} cores busy)")
+    print(f"(d) corpus of real shapes: {r['corpus_files']} files, {r['corpus_accepted_share']:.1%} read statically, "
+          f"{r['corpus_us_per_file']:.2f} us per file")
     print(f"    load average at the end: {r['load_average']:.2f} (other processes skew (c))")
 
 

@@ -11,9 +11,12 @@
 // An accepted file means exactly what Python makes of it: where a literal
 // would evaluate to something other than its plain reading (an escape such as
 // \x41 or \N{...}, a parenthesised string that looks like a tuple, a field
-// rebound by other module-level code or through exec or globals(), a foreign
-// coding declaration...), the reader declines rather than guess. Declining is
-// never an error.
+// rebound by other module-level code or through exec or globals(), a function
+// of the file called as it loads, a foreign coding declaration...), the reader
+// declines rather than guess. Skipped code may read what cannot change a
+// field: `name` and `version` in the value of another assignment once they are
+// set (uuid = "repo.%s" % name), and the namespace by a constant key
+// (env = globals()["env"]). Declining is never an error.
 //
 // Example:
 //   parse_static_package_py(

@@ -290,6 +290,7 @@ CONSERVATIVE = [
     ("field read in a chained assignment", NV + "x = y = name\n", None),
     ("namespace read in a function body", NV + "def commands():\n    print(vars())\n", None),
     ("namespace read by a field key", NV + "def commands():\n    x = globals()['name']\n", None),
+    ("namespace writes in a function body", NV + "def f():\n    globals()['z'] = 1\n    globals()['z'] += 1\n", None),
     ("namespace read into a field", NV + "def commands():\n    name = globals()['env']\n", None),
     ("namespace read beside other code", NV + "def commands():\n    env = globals()['env'].copy()\n", None),
     ("dunder name in a function body", NV + "def commands():\n    print(__file__)\n", None),

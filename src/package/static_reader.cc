@@ -196,12 +196,13 @@ class Parser {
   std::optional<PackageInfo> parse();
 
  private:
-  // The byte `ahead` places after the position; 0 past the end (the text
-  // holds no NUL byte, see `reads_as_utf8_lines`).
-  unsigned char peek(size_t ahead = 0) const noexcept {
-    const size_t i = pos_ + ahead;
+  // The byte at offset `i`; 0 past the end (the text holds no NUL byte, see
+  // `reads_as_utf8_lines`).
+  unsigned char byte_at(size_t i) const noexcept {
     return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0;
   }
+  // The byte `ahead` places after the position.
+  unsigned char peek(size_t ahead = 0) const noexcept { return byte_at(pos_ + ahead); }
 
   void skip_blanks() {
     while (is_blank(peek())) ++pos_;
@@ -689,10 +690,9 @@ bool Parser::skip_code(Level level, Until until, Start start) {
 }
 
 FieldUse Parser::field_use(std::string_view word, bool in_brackets, Start start) const {
-  size_t next = pos_;
-  while (is_blank(static_cast<unsigned char>(next < text_.size() ? text_[next] : 0))) ++next;
-  const auto at = [this](size_t i) { return i < text_.size() ? text_[i] : '\0'; };
-  if (at(next) == '=' && at(next + 1) != '=') return in_brackets ? FieldUse::kKeywordName : FieldUse::kOther;
+  size_t after = pos_;
+  while (is_blank(byte_at(after))) ++after;
+  if (byte_at(after) == '=' && byte_at(after + 1) != '=') return in_brackets ? FieldUse::kKeywordName : FieldUse::kOther;
   // `name` and `version` hold strings, which nothing can change; `requires`
   // and `variants` hold lists, which any code given them may mutate.
   const bool assigned = (word == "name" && found_.name) || (word == "version" && found_.version);
@@ -704,16 +704,15 @@ bool Parser::skip_namespace_read(bool module_level, Start start, size_t begin, s
   // level, or a body statement "target = globals()[...]".
   if (start == Start::kStatement) {
     size_t p = begin;
-    const auto at = [this](size_t i) { return static_cast<unsigned char>(i < text_.size() ? text_[i] : 0); };
-    while (is_ident_char(at(p))) ++p;
+    while (is_ident_char(byte_at(p))) ++p;
     const std::string_view target = text_.substr(begin, p - begin);
-    if (target.empty() || is_digit(at(begin)) || field_of(target) != Field::kOther || is_namespace_word(target)) {
+    if (target.empty() || is_digit(byte_at(begin)) || field_of(target) != Field::kOther || is_namespace_word(target)) {
       return false;
     }
-    while (is_blank(at(p))) ++p;
-    if (at(p) != '=') return false;
+    while (is_blank(byte_at(p))) ++p;
+    if (byte_at(p) != '=') return false;
     ++p;
-    while (is_blank(at(p))) ++p;
+    while (is_blank(byte_at(p))) ++p;
     if (p != word_start) return false;
   } else if (start != Start::kValue || begin != word_start) {
     return false;

@@ -182,6 +182,8 @@ class Explanation:
             edges.append(f"  {quote(nodes[-1])} -> {quote(self.family or '')} [label={quote(path.chain[-1])}];")
         for a, b in zip(self.cycle, self.cycle[1:] + self.cycle[:1]):
             edges.append(f"  {quote(a)} -> {quote(b)} [color=red];")
+        edges += [f"  {quote('request ' + request)} -> {quote(node)};"
+                  for request in self.requests for node in self.cycle if family_name(node) == family_name(request)]
         lines += dict.fromkeys(edges)  # each edge once, in order
         lines.append("}")
         return "\n".join(lines) + "\n"
@@ -381,13 +383,16 @@ def explain(
     if isinstance(requests, str):
         raise TypeError("requests must be a sequence of requirement texts, not a str")
     start = time.monotonic()
-    session = _Session(load_family, variant_select_mode, start + budget if budget is not None else float("inf"))
+    session = _Session(load_family, variant_select_mode, deadline=float("inf"))
     for package in packages or ():
         session.given.setdefault(package.name, []).append(package)
     minimizer = _Minimizer(session, requests)
     first = minimizer.result(range(len(requests)))
     if first.status != "failed":
         return None
+    # The budget covers the search for why, not the resolve that finds there is a failure.
+    if budget is not None:
+        session.deadline = start + budget
 
     found: dict[str, Any] = {}
     timed_out = False

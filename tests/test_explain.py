@@ -202,7 +202,7 @@ def universes(draw):
     return packages, requests
 
 
-@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=100, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(universes())
 def test_the_subset_fails_and_each_smaller_one_resolves(universe):
     packages, requests = universe

@@ -136,6 +136,8 @@ def run_resolve(args: argparse.Namespace) -> int:
         _check_repository(root)
     repo = Repository(roots, note=_note)
     result = pyvek.solve(args.requests, load_family=repo.load_family, variant_select_mode=args.mode)
+    if not args.json:
+        _print_result(result)  # before the explanation, which takes longer
     explanation = None
     if result.status == "failed" and args.explain_budget > 0:
         explanation = explain(args.requests, load_family=repo.load_family, variant_select_mode=args.mode,
@@ -144,10 +146,8 @@ def run_resolve(args: argparse.Namespace) -> int:
         document = _result_json(args, roots, result, repo)
         document["explanation"] = explanation.to_json() if explanation is not None else None
         print(json.dumps(document, indent=2))
-    else:
-        _print_result(result)
-        if explanation is not None:
-            print("\n".join(explanation.lines()))
+    elif explanation is not None:
+        print("\n".join(explanation.lines()))
     if args.dot is not None:
         _write_graph(args.dot, result, explanation)
     if repo.broken:

@@ -421,10 +421,12 @@ def _reading(result: pyvek.SolveResult) -> dict[str, Any]:
     """What a failure text says: kind, family, missing requirement, cycle."""
     text = result.failure_description or ""
     reading: dict[str, Any] = {"description": text, "kind": "other"}
-    if text.startswith((_FAMILY_NOT_FOUND, _PACKAGE_NOT_FOUND)):
-        missing = text.split(": ", 1)[1]
-        reading.update(kind="missing", missing=missing, family=family_name(missing))
-    elif text.startswith(_CONFLICTS):
+    for prefix in (_FAMILY_NOT_FOUND, _PACKAGE_NOT_FOUND):
+        if text.startswith(prefix):
+            missing = text[len(prefix):]
+            reading.update(kind="missing", missing=missing, family=family_name(missing))
+            return reading
+    if text.startswith(_CONFLICTS):
         first, _, second = text[len(_CONFLICTS):].partition("\n")[0].partition(" <--!--> ")
         family = family_name(first)
         # A required family or version that does not exist reads "zlib <--!--> zlib"

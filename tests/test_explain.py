@@ -98,8 +98,9 @@ def test_request_whose_own_requirements_clash_fails_alone():
     packages = [P("app", "1", ["x-1", "y"]), P("y", "1", ["x-2"]), P("x", "1"), P("x", "2"), P("ok", "1")]
     e = explain(["ok", "app"], packages)
     assert (e.kind, e.family, e.requests) == ("conflict", "x", ("app",))
-    assert e.lines()[0] == "why: app fails on its own: its requirements clash on x"
-    assert e.paths[0].chain == ("app-1", "x-1")
+    assert e.lines()[:3] == ["why: app fails on its own: its requirements clash on x",
+                             "  app  app-1 -> x-1",
+                             "  app  app-1 -> y-1 -> x-2"]
 
 
 def test_complete_reduction_names_the_family_the_variants_clash_on():

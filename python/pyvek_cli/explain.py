@@ -62,7 +62,9 @@ class RequestPath:
     request: str
     # The packages through which the request requires the family, then that
     # requirement: ("usd-23.11", "python-3.11"); just the request when it names
-    # the family itself; empty when no chain was found.
+    # the family itself; empty when no chain was found. A request that fails
+    # on its own over a clash has one path for each package of its closure
+    # that requires the family.
     chain: tuple[str, ...]
     # The versions of the family that the request can be resolved with, in
     # version order; None when they were not worked out (not a clash, or the
@@ -453,9 +455,15 @@ def _add_paths(session: _Session, subset: list[str], found: dict[str, Any]) -> N
     relaxed = None
     if any(family_name(request) != family for request in subset):
         relaxed = session.solve(subset, session.without_requirements_on(family))
-    paths = [RequestPath(request, _chain(session, request, family, relaxed)) for request in subset]
+    if found["kind"] == "conflict" and len(subset) == 1:
+        # Both sides of the clash come from this one request: show every chain.
+        request = subset[0]
+        found["paths"] = tuple(RequestPath(request, chain) for chain in _chains(session, request, family, relaxed))
+        return
+    paths = [RequestPath(request, next(iter(_chains(session, request, family, relaxed)), ()))
+             for request in subset]
     found["paths"] = tuple(paths)
-    if found["kind"] != "conflict" or len(subset) == 1:
+    if found["kind"] != "conflict":
         return
     versions = sorted((p.version for p in session.family(family) if isinstance(p, pyvek.PackageData)),
                       key=version_key)
@@ -467,26 +475,26 @@ def _add_paths(session: _Session, subset: list[str], found: dict[str, Any]) -> N
         found["paths"] = tuple(paths)
 
 
-def _chain(session: _Session, request: str, family: str, relaxed: pyvek.SolveResult | None) -> tuple[str, ...]:
-    """The shortest chain of resolved packages from `request` to one that
-    requires `family`, ending with that requirement."""
+def _chains(session: _Session, request: str, family: str,
+            relaxed: pyvek.SolveResult | None) -> list[tuple[str, ...]]:
+    """The shortest chain of resolved packages from `request` to each package
+    that requires `family`, ending with that requirement; nearest first."""
     if family_name(request) == family:
-        return (request,)
-    if relaxed is None:
-        return ()
-    chosen = {p.name: p for p in relaxed.resolved_packages}
+        return [(request,)]
+    chosen = {p.name: p for p in relaxed.resolved_packages} if relaxed is not None else {}
     root = chosen.get(required_family(request) or "")
     if root is None:
-        return ()
+        return []
+    chains = []
     paths: dict[str, tuple[str, ...]] = {root.name: (f"{root.name}-{root.version}",)}
     queue = [root]
     for package in queue:  # breadth first: the queue grows while it is walked
         on_family = [r for r in session.requirements(package) if family_name(r) == family]
         if on_family:
-            return paths[package.name] + (", ".join(on_family),)
+            chains.append(paths[package.name] + (", ".join(on_family),))
         for requirement in package.requires:
             target = chosen.get(required_family(requirement) or "")
             if target is not None and target.name not in paths:
                 paths[target.name] = paths[package.name] + (f"{target.name}-{target.version}",)
                 queue.append(target)
-    return ()
+    return chains

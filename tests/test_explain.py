@@ -43,7 +43,8 @@ def test_example_clash_names_both_requests_and_the_versions_each_accepts(example
     assert usd.chain[0].startswith("usd-") and usd.chain[-1].startswith("python-")
     assert python.accepts == ("3.12.1",) and python.chain == ("python-3.12",)
     assert e.lines()[0] == "why: usd and python-3.12 clash on python"
-    assert "goes with python 3.9.18, 3.10.13, 3.11.7: usd-" in e.lines()[1]
+    assert e.lines()[1].startswith("  usd          goes with python 3.9.18, 3.10.13, 3.11.7 through usd-")
+    assert e.lines()[2] == "  python-3.12  goes with python 3.12.1, requested directly"
     assert e.lines()[-1] == "without any one of these 2 of 3 requests, the rest resolve"
 
 
@@ -76,7 +77,10 @@ def test_missing_family_or_version_is_traced_from_the_request(requests, missing,
     e = explain(requests, LAYERED)
     assert e.kind == "missing" and e.missing == missing
     assert e.requests == (requests[1],) and [p.chain for p in e.paths] == [chain]
-    assert e.lines()[0] == head and "this request fails on its own" in e.lines()
+    lines = e.lines()
+    assert lines[0] == head and "this request fails on its own" in lines
+    assert [line for line in lines if line.startswith(f"  {requests[1]} ")] == (
+        [] if chain == (requests[1],) else [f"  {requests[1]}  {' -> '.join(chain)}"])
 
 
 def test_missing_family_deeper_down():

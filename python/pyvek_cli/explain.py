@@ -21,8 +21,8 @@ For example, with the example repository:
     >>> explanation = explain(["usd", "python-3.12", "platform-osx"], load_family=repo.load_family)
     >>> print("\\n".join(explanation.lines()))
     why: usd and python-3.12 clash on python
-      usd          goes with python 3.9.18, 3.10.13, 3.11.7: usd-23.11 -> python-3.11
-      python-3.12  goes with python 3.12.1: python-3.12
+      usd          goes with python 3.9.18, 3.10.13, 3.11.7 through usd-23.11 -> python-3.11
+      python-3.12  goes with python 3.12.1, requested directly
     without any one of these 2 of 3 requests, the rest resolve
 
 Every family is loaded once for all the solves (the caller's loader is
@@ -128,12 +128,16 @@ class Explanation:
         else:
             head = f"why: {who} {'fails' if alone else 'fail together'}"
         lines = [head]
-        width = max((len(p.request) for p in self.paths), default=0)
-        for path in self.paths:
-            how = " -> ".join(path.chain) if path.chain else f"no chain to {self.family} found"
+        # A request on the family itself adds nothing to the head but the versions it goes with.
+        paths = [p for p in self.paths if p.accepts is not None or p.chain != (p.request,)]
+        width = max((len(p.request) for p in paths), default=0)
+        for path in paths:
+            direct = path.chain == (path.request,)
+            how = "requested directly" if direct else " -> ".join(path.chain) or f"no chain to {self.family} found"
             if path.accepts is not None:
                 versions = ", ".join(path.accepts) if path.accepts else "no version"
-                how = f"goes with {self.family} {versions}: {how}"
+                joint = ", " if direct else " through " if path.chain else "; "
+                how = f"goes with {self.family} {versions}{joint}{how}"
             lines.append(f"  {path.request.ljust(width)}  {how}")
         if self.timed_out:
             lines.append(f"the time budget of {self.budget:g} s ran out after {self.solves} solves: "

@@ -201,8 +201,8 @@ def test_dot_is_rendered_when_graphviz_is_installed(repo, tmp_path):
     assert (tmp_path / "graph.png").exists() and "graph.png" in done.stderr
 
 
-def test_no_graph_for_a_failed_resolve(repo, tmp_path):
-    done = pyvek("resolve", "app-1", "lib-2", "--repo", repo, "--dot", tmp_path / "graph.dot")
+def test_no_graph_for_a_failed_resolve_left_unexplained(repo, tmp_path):
+    done = pyvek("resolve", "app-1", "lib-2", "--repo", repo, "--explain-budget", "0", "--dot", tmp_path / "graph.dot")
     assert done.returncode == EXIT_FAILED and not (tmp_path / "graph.dot").exists()
 
 

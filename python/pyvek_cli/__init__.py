@@ -1,1 +1,6 @@
-"""Command-line tools around the `pyvek` resolver: `pyvek resolve` and `pyvek scan`."""
+"""Command-line tools around the `pyvek` resolver: `pyvek resolve` and `pyvek scan`,
+and `explain`, which says why a list of requests fails to resolve."""
+
+from pyvek_cli.explain import Explanation, RequestPath, explain
+
+__all__ = ["Explanation", "RequestPath", "explain"]

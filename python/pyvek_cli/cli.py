@@ -15,6 +15,7 @@ from typing import Any
 
 import pyvek
 
+from pyvek_cli.explain import DEFAULT_BUDGET, Explanation, explain
 from pyvek_cli.graph import render_png, to_dot
 from pyvek_cli.repository import BrokenFile, Repository, example_repository, iter_package_files, unreadable_reason
 
@@ -109,12 +110,17 @@ def _print_result(result: pyvek.SolveResult) -> None:
         print("ephemerals: " + " ".join(result.resolved_ephemerals))
 
 
-def _write_graph(path: Path, result: pyvek.SolveResult) -> None:
-    if result.status != "solved":
+def _write_graph(path: Path, result: pyvek.SolveResult, explanation: Explanation | None) -> None:
+    """Writes the resolved graph, or for a failure the graph of its explanation."""
+    if result.status == "solved":
+        graph = to_dot(result.resolved_packages)
+    elif explanation is not None:
+        graph = explanation.to_dot()
+    else:
         _note(f"no graph written to {path}: the resolve did not succeed")
         return
     try:
-        path.write_text(to_dot(result.resolved_packages), encoding="utf-8")
+        path.write_text(graph, encoding="utf-8")
         picture = render_png(path)
     except subprocess.CalledProcessError as e:
         _note(f"wrote {path}; Graphviz could not render it: {e.stderr.decode(errors='replace').strip()}")
@@ -130,12 +136,20 @@ def run_resolve(args: argparse.Namespace) -> int:
         _check_repository(root)
     repo = Repository(roots, note=_note)
     result = pyvek.solve(args.requests, load_family=repo.load_family, variant_select_mode=args.mode)
+    if not args.json:
+        _print_result(result)  # before the explanation, which takes longer
+    explanation = None
+    if result.status == "failed" and args.explain_budget > 0:
+        explanation = explain(args.requests, load_family=repo.load_family, variant_select_mode=args.mode,
+                              budget=args.explain_budget)
     if args.json:
-        print(json.dumps(_result_json(args, roots, result, repo), indent=2))
-    else:
-        _print_result(result)
+        document = _result_json(args, roots, result, repo)
+        document["explanation"] = explanation.to_json() if explanation is not None else None
+        print(json.dumps(document, indent=2))
+    elif explanation is not None:
+        print("\n".join(explanation.lines()))
     if args.dot is not None:
-        _write_graph(args.dot, result)
+        _write_graph(args.dot, result, explanation)
     if repo.broken:
         raise ToolError(f"{len(repo.broken)} package file(s) could not be used; the result may be incomplete")
     return {"solved": EXIT_OK, "failed": EXIT_FAILED}.get(result.status, EXIT_ERROR)
@@ -193,6 +207,16 @@ def run_scan(args: argparse.Namespace) -> int:
 # --- command line ------------------------------------------------------------
 
 
+def _seconds(text: str) -> float:
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = -1.0
+    if not 0 <= seconds < float("inf"):
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}")
+    return seconds
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="pyvek",
@@ -220,7 +244,10 @@ def build_parser() -> argparse.ArgumentParser:
     resolve.add_argument("--json", action="store_true", help="print one JSON object instead of text")
     resolve.add_argument("--dot", type=Path, metavar="FILE",
                          help="write the resolved dependency graph in Graphviz DOT (and a PNG beside it "
-                              "when Graphviz's dot is installed)")
+                              "when Graphviz's dot is installed); on failure, the graph of the clash")
+    resolve.add_argument("--explain-budget", type=_seconds, default=DEFAULT_BUDGET, metavar="SECONDS",
+                         help="time allowed for explaining a failed resolve: which requests clash and why "
+                              "(default: %(default)g; 0 explains nothing)")
     resolve.set_defaults(run=run_resolve)
 
     scan = commands.add_parser(

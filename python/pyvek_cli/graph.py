@@ -28,15 +28,23 @@ import pyvek
 _NAME_DELIMITERS = "-@#<=>"
 
 
-def required_family(requirement: str) -> str | None:
-    """The family that a requirement text pulls in, or None for "!" and "~" ones."""
+def family_name(requirement: str) -> str:
+    """The family that a requirement text names, whatever its kind ("!foo-1" names foo)."""
     if requirement.startswith(("!", "~")):
-        return None
+        requirement = requirement[1:]
     end = next((i for i, c in enumerate(requirement) if c in _NAME_DELIMITERS), len(requirement))
     return requirement[:end]
 
 
-def _quote(text: str) -> str:
+def required_family(requirement: str) -> str | None:
+    """The family that a requirement text pulls in, or None for "!" and "~" ones."""
+    if requirement.startswith(("!", "~")):
+        return None
+    return family_name(requirement)
+
+
+def quote(text: str) -> str:
+    """`text` as a DOT string."""
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
@@ -48,12 +56,12 @@ def _label(variant: pyvek.ResolvedVariant) -> str:
 def to_dot(packages: Sequence[pyvek.ResolvedVariant]) -> str:
     resolved = {p.name for p in packages}
     lines = ["digraph resolve {", "  rankdir=LR;", "  node [shape=box];"]
-    lines += [f"  {_quote(p.name)} [label={_quote(_label(p))}];" for p in packages]
+    lines += [f"  {quote(p.name)} [label={quote(_label(p))}];" for p in packages]
     for p in packages:
         for requirement in p.requires:
             target = required_family(requirement)
             if target in resolved and target != p.name:
-                lines.append(f"  {_quote(p.name)} -> {_quote(target)} [label={_quote(requirement)}];")
+                lines.append(f"  {quote(p.name)} -> {quote(target)} [label={quote(requirement)}];")
     lines.append("}")
     return "\n".join(lines) + "\n"
 

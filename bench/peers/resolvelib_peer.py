@@ -17,8 +17,9 @@ counterpart here and are refused with ValueError: the universes the peer takes
 part in are generated without them. Candidates come newest version first, then
 in variant order (pyvek ranks variants by its selection mode instead, so the
 two may pick different, equally valid, answers). Families come from
-`family(name)`, which returns the gen_universe shape {version: {"requires",
-"variants"}}, so a lazily built universe stays lazy here too.
+`family(name)`, which returns a family in the shape of bench/workloads.py
+({version: {"requires", "variants"}}), so a lazily built universe stays lazy
+here too.
 
 `solve_with_resolvelib` caps each solve by rounds and by a time budget and
 reports "capped" when either runs out.
@@ -31,6 +32,8 @@ from typing import Callable, NamedTuple
 
 from resolvelib import AbstractProvider, BaseReporter, Resolver
 from resolvelib.resolvers import ResolutionImpossible, ResolutionTooDeep
+
+MAX_ROUNDS = 20_000
 
 _PLAIN = re.compile(r"^(?P<name>[A-Za-z0-9_]+)(?:-(?P<lo>[0-9.]+)(?P<plus>\+)?(?:<(?P<hi_after>[0-9.]+))?"
                     r"|<(?P<hi>[0-9.]+)|==(?P<exact>[0-9.]+))?$")
@@ -136,7 +139,7 @@ class PeerResult(NamedTuple):
 
 
 def solve_with_resolvelib(requests: list[str], family: Callable[[str], dict], *,
-                          max_rounds: int = 20_000, budget_seconds: float = 5.0) -> PeerResult:
+                          max_rounds: int = MAX_ROUNDS, budget_seconds: float = 5.0) -> PeerResult:
     start = time.perf_counter()
     provider = UniverseProvider(family, start + budget_seconds)
     try:

@@ -116,7 +116,8 @@ class Table:
             note = f"{median / grows_from['median']:.2f}x the row above; " + note
         matched = statistics.median(pyvek_ms[:len(peer_ms)]) if peer_ms else None
         if peer_ms and len(peer_ms) < len(pyvek_ms):
-            note += f"; pyvek's median on those {len(peer_ms)}: {matched:.2f}"
+            those = "that list" if len(peer_ms) == 1 else f"those {len(peer_ms)}"
+            note += f"; pyvek's median on {those}: {matched:.2f}"
         row = dict(workload=workload, median=median, p95=percentile(pyvek_ms, 0.95),
                    peer=statistics.median(peer_ms) if peer_ms else None, matched=matched,
                    # with at least half of the peer's solves capped its median is a lower bound

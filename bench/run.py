@@ -306,7 +306,7 @@ class Bench:
                 cold.append(json.loads(out.stdout))
             self.table.add(f"{label}, cold", [c["ms"] for c in cold], iterations=[c["iterations"] for c in cold],
                            note=f"{len(cold)} solve{'s' if len(cold) > 1 else ''} in a fresh interpreter each; "
-                                "the files in the OS cache")
+                                f"files in {tempfile.gettempdir()}")
 
             self.timed_solves(request_lists[:1], load_family=loader_bench.DiskLoader(root))  # warm-up
             times, iterations, statuses, peer_times, peer_statuses = [], [], [], [], []
@@ -370,7 +370,7 @@ class Bench:
                             "statically; peer: ast.parse and literal evaluation")
         self.table.add(f"static batch read, {r['batch_pool_threads']} threads, /1,000",
                        [1e6 / r["batch_pool_files_per_s"]],
-                       note=f"on disk; 1 thread {1e6 / r['batch_one_thread_files_per_s']:.1f} ms, "
+                       note=f"files in {tempfile.gettempdir()}; 1 thread {1e6 / r['batch_one_thread_files_per_s']:.1f} ms, "
                             f"speed-up {r['pool_speedup']:.2f}x")
 
     def scale_shapes(self, quick: bool):

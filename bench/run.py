@@ -66,6 +66,8 @@ MODES = {
 SWEEP_VERSIONS = 6
 # The on-disk repository: its versions a family, as the sweep's.
 DISK_VERSIONS = 6
+# What a solve that was not stopped answers.
+ANSWERS = ("solved", "failed")
 # Shares of requirements in other forms in the all-forms row.
 ALL_FORMS = dict(conflict_rate=0.02, weak_rate=0.03, ephemeral_rate=0.02)
 
@@ -120,7 +122,7 @@ class Table:
             note += f"; pyvek's median on {those}: {matched:.2f}"
         row = dict(workload=workload, median=median, p95=percentile(pyvek_ms, 0.95),
                    peer=statistics.median(peer_ms) if peer_ms else None, matched=matched,
-                   # with at least half of the peer's solves capped its median is a lower bound
+                   # with at least half of the peer's solves stopped, its median is a lower bound
                    peer_bound=peer_capped > 0 and peer_capped * 2 >= len(peer_ms),
                    iterations=statistics.median(iterations) if iterations else None,
                    memory=peak_memory_mb(), note=note)
@@ -213,12 +215,13 @@ class Bench:
         ran = len(peer_statuses)
         note = f"{count_note(statuses)}; resolvelib ran " + (f"all {ran}" if ran == len(statuses)
                                                              else f"{ran} of {len(statuses)}")
-        answered = [(a, b) for a, b in zip(statuses, peer_statuses) if b != "capped" and not a.startswith("capped")]
+        answered = [(a, b) for a, b in zip(statuses, peer_statuses) if a in ANSWERS and b in ANSWERS]
         if answered:
             note += f", same outcome on {sum(a == b for a, b in answered)} of {len(answered)}"
-        capped = peer_statuses.count("capped")
-        if capped:
-            note += f", {capped} of {ran} stopped at its cap ({budget:g} s or {MAX_ROUNDS:,} rounds)"
+        for cap, limit in (("out of time", f"{budget:g} s"), ("out of rounds", f"{MAX_ROUNDS:,}")):
+            if cap in peer_statuses:
+                note += f", {peer_statuses.count(cap)} of {ran} ran {cap} ({limit})"
+        capped = sum(status not in ANSWERS for status in peer_statuses)
         return self.table.add(label, times, peer="resolvelib", peer_ms=peer_times, peer_capped=capped,
                               iterations=iterations, note=note, grows_from=grows_from)
 
@@ -305,8 +308,8 @@ class Bench:
                                      capture_output=True, text=True, check=True)
                 cold.append(json.loads(out.stdout))
             self.table.add(f"{label}, cold", [c["ms"] for c in cold], iterations=[c["iterations"] for c in cold],
-                           note=f"{len(cold)} solve{'s' if len(cold) > 1 else ''} in a fresh interpreter each; "
-                                f"files in {tempfile.gettempdir()}")
+                           note=("1 solve" if len(cold) == 1 else f"{len(cold)} solves, each") +
+                                f" in a fresh interpreter; files in {tempfile.gettempdir()}")
 
             self.timed_solves(request_lists[:1], load_family=loader_bench.DiskLoader(root))  # warm-up
             times, iterations, statuses, peer_times, peer_statuses = [], [], [], [], []

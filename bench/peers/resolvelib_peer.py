@@ -21,8 +21,8 @@ two may pick different, equally valid, answers). Families come from
 ({version: {"requires", "variants"}}), so a lazily built universe stays lazy
 here too.
 
-`solve_with_resolvelib` caps each solve by rounds and by a time budget and
-reports "capped" when either runs out.
+`solve_with_resolvelib` caps each solve by a time budget and by rounds, and
+reports which ran out ("out of time", "out of rounds").
 """
 from __future__ import annotations
 
@@ -133,7 +133,7 @@ class UniverseProvider(AbstractProvider):
 
 
 class PeerResult(NamedTuple):
-    status: str  # "solved", "failed" or "capped"
+    status: str  # "solved", "failed", "out of time" or "out of rounds"
     seconds: float
     resolved: dict[str, tuple[str, int | None]]
 
@@ -147,7 +147,9 @@ def solve_with_resolvelib(requests: list[str], family: Callable[[str], dict], *,
                                                             max_rounds=max_rounds)
     except ResolutionImpossible:
         return PeerResult("failed", time.perf_counter() - start, {})
-    except (ResolutionTooDeep, OutOfTime):
-        return PeerResult("capped", time.perf_counter() - start, {})
+    except OutOfTime:
+        return PeerResult("out of time", time.perf_counter() - start, {})
+    except ResolutionTooDeep:
+        return PeerResult("out of rounds", time.perf_counter() - start, {})
     resolved = {name: (c.version, c.variant_index) for name, c in result.mapping.items()}
     return PeerResult("solved", time.perf_counter() - start, resolved)

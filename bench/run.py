@@ -8,9 +8,9 @@ over the same universes and Python's `ast` reading the same package.py files
 (bench/peers/ast_reader.py).
 
 Columns: pyvek's median and p95 per solve (wall clock of the whole call, in
-ms), the peer's median, the ratio peer/pyvek of the medians over the same
-request lists, pyvek's median num_iterations, the peak resident memory of the
-process during the row (both sides) and notes. --quick runs every row at
+ms), the peer and its median, the ratio peer/pyvek of the medians over the
+same request lists, pyvek's median num_iterations, the peak resident memory
+of the process during the row (both sides) and notes. --quick runs every row at
 small sizes. These are measurements: nothing here fails on a figure.
 """
 from __future__ import annotations
@@ -120,7 +120,7 @@ class Table:
         if peer_ms and len(peer_ms) < len(pyvek_ms):
             those = "that list" if len(peer_ms) == 1 else f"those {len(peer_ms)}"
             note += f"; pyvek's median on {those}: {matched:.2f}"
-        row = dict(workload=workload, median=median, p95=percentile(pyvek_ms, 0.95),
+        row = dict(workload=workload, median=median, p95=percentile(pyvek_ms, 0.95), peer_name=peer,
                    peer=statistics.median(peer_ms) if peer_ms else None, matched=matched,
                    # with at least half of the peer's solves stopped, its median is a lower bound
                    peer_bound=peer_capped > 0 and peer_capped * 2 >= len(peer_ms),
@@ -132,8 +132,8 @@ class Table:
 
     @staticmethod
     def header() -> str:
-        return (f"{'workload':<38} {'pyvek med':>10} {'pyvek p95':>10} {'peer med':>11} {'peer/pyvek':>11} "
-                f"{'iters':>6} {'peak MB':>8}  notes")
+        return (f"{'workload':<38} {'pyvek med':>10} {'pyvek p95':>10} {'peer':>10} {'peer med':>11} "
+                f"{'peer/pyvek':>11} {'iters':>6} {'peak MB':>8}  notes")
 
     @staticmethod
     def format_row(r: dict) -> str:
@@ -141,8 +141,8 @@ class Table:
         peer = f"{bound}{r['peer']:.2f}" if r["peer"] is not None else "-"
         ratio = f"{bound}{r['peer'] / r['matched']:.1f}x" if r["peer"] is not None and r["matched"] > 0 else "-"
         iters = f"{r['iterations']:.0f}" if r["iterations"] is not None else "-"
-        return (f"{r['workload']:<38} {r['median']:>10.2f} {r['p95']:>10.2f} {peer:>11} {ratio:>11} "
-                f"{iters:>6} {r['memory']:>8.0f}  {r['note']}")
+        return (f"{r['workload']:<38} {r['median']:>10.2f} {r['p95']:>10.2f} {r['peer_name'] or '-':>10} "
+                f"{peer:>11} {ratio:>11} {iters:>6} {r['memory']:>8.0f}  {r['note']}")
 
 
 class OutOfTime(Exception):
@@ -175,11 +175,11 @@ class Bench:
     def __init__(self, cfg: dict, seed: int):
         self.cfg, self.seed, self.table = cfg, seed, Table()
 
-    def timed_solves(self, request_lists, packages=None, load_family=None, **options):
+    def timed_solves(self, request_lists, packages=None, load_family=None):
         """pyvek's times, num_iterations and statuses. Each solve is capped by
         an alarm, so that a seed that makes a search explode still gives a
         table: solve checks for signals as it goes, and the alarm's
-        exception ends it ("capped")."""
+        exception ends it ("capped at 60 s")."""
         times, iterations, statuses = [], [], []
         previous = signal.signal(signal.SIGALRM, _out_of_time)
         try:
@@ -188,7 +188,7 @@ class Bench:
                     start = time.perf_counter()
                     signal.alarm(self.cfg["pyvek_cap"])
                     try:
-                        result = solve(requests, packages, load_family=load_family, **options)
+                        result = solve(requests, packages, load_family=load_family)
                         iterations.append(result.num_iterations)
                         statuses.append(result.status)
                     except OutOfTime:

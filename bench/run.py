@@ -323,7 +323,7 @@ class Bench:
                 peer_statuses += s
             agree = sum(a == b for a, b in zip(statuses, peer_statuses))
             self.table.add(f"{label}, warm", times, peer="ast", peer_ms=peer_times, iterations=iterations,
-                           note=f"{count_note(statuses)}; peer: the same solves, each file read with ast; "
+                           note=f"{count_note(statuses)}; the same solves with each file read by ast; "
                                 f"same outcome on {agree} of {len(statuses)}")
 
     def sweeps(self):
@@ -370,7 +370,7 @@ class Bench:
         self.table.add("static read, per 1,000 files", [1e6 / r["native_files_per_s"]], peer="ast",
                        peer_ms=[1e6 / r["ast_files_per_s"]],
                        note=f"{r['files']:,} files in memory, best of runs; {r['accepted_share']:.0%} read "
-                            "statically; peer: ast.parse and literal evaluation")
+                            "statically; ast: parse and literal evaluation")
         self.table.add(f"static batch read, {r['batch_pool_threads']} threads, /1,000",
                        [1e6 / r["batch_pool_files_per_s"]],
                        note=f"files in {tempfile.gettempdir()}; 1 thread {1e6 / r['batch_one_thread_files_per_s']:.1f} ms, "

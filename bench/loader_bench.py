@@ -37,7 +37,7 @@ class DiskLoader:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--families", type=int, default=3000)
-    parser.add_argument("--versions", type=int, default=6, help="per family, at most 50")
+    parser.add_argument("--versions", type=int, default=6, help="per family, 2 to 50")
     parser.add_argument("--solves", type=int, default=20)
     parser.add_argument("--seed", type=int, default=3)
     args = parser.parse_args()

@@ -249,7 +249,7 @@ def scratch_in_memory() -> None:
 def main(argv: list[str] | None = None) -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--families", type=int, default=2000)
-    parser.add_argument("--versions", type=int, default=20, help="per family, at most 50")
+    parser.add_argument("--versions", type=int, default=20, help="per family, 2 to 50")
     parser.add_argument("--conflict-rate", type=float, default=0.0)
     parser.add_argument("--weak-rate", type=float, default=0.0)
     parser.add_argument("--ephemeral-rate", type=float, default=0.0)
@@ -257,8 +257,8 @@ def main(argv: list[str] | None = None) -> None:
     parser.add_argument("--request-size", type=int, default=30, help="requests per list")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args(argv)
-    if not 1 <= args.versions <= 50:
-        parser.error(f"--versions must be between 1 and 50, not {args.versions}")
+    if not 2 <= args.versions <= 50:
+        parser.error(f"--versions must be between 2 and 50, not {args.versions}")
     try:
         universe = WideUniverse(args.families, versions=args.versions, seed=args.seed,
                                 conflict_rate=args.conflict_rate, weak_rate=args.weak_rate,

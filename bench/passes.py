@@ -1,15 +1,16 @@
-"""Two or more builds of pyvek compared on W1, in alternating runs.
+"""Two or more builds of pyvek compared on the wide row of run.py, in
+alternating runs.
 
     python bench/passes.py [--rounds N] DIR [DIR ...]
 
 Each DIR holds a built module (for example one made by
 `pip install --target DIR .`). On this shared machine the same build reads
-W1 anywhere within 10-30% from one run to the next, so builds are compared
-only in runs that alternate between them: round after round, each build runs
-once in a fresh interpreter with DIR first on its path (every other round in
-reverse order).
+the wide row anywhere within 10-30% from one run to the next, so builds are
+compared only in runs that alternate between them: round after round, each
+build runs once in a fresh interpreter with DIR first on its path (every
+other round in reverse order).
 
-A run does what a W1 solve meets, over the 50 request lists:
+A run does what a wide solve meets, over its 50 request lists:
   first   a pass over new records, building what solves keep on them
   second  a pass over the same records again
   freed   a pass over new records, in the memory that the first pass's

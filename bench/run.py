@@ -2,40 +2,27 @@
 
     python bench/run.py [--quick] [--seed N]
 
-Workloads (seeded; bench/workloads.py, bench/loader_bench.py,
-bench/gen_package_files.py):
-  W1  wide closure: 5,000 families x 20 versions x 0-3 variants, packages
-      passed up front; 50 request lists of 10-40 requests
-  W2  backtracking: newest versions and preferred variants that fail several
-      levels down; many splits per solve
-  W3  on-disk: 3,000 families x 6 versions of package.py files, resolved
-      through `load_family` reading them with `parse_static_packages_py`;
-      cold (a fresh process per solve) and warm
-  W4  scale: the W1 shape at 1,000, 10,000 and 100,000 families with the same
-      requests, through `load_family` and up front; 10, 100 and 1,000 requests
-  W5  static reading of package.py files (bench/static_reader.py)
-Peers: resolvelib (bench/peers/resolvelib_peer.py) for W1, W2 and W4; Python's
-`ast` reading the same files (bench/peers/ast_reader.py) for W3 and W5.
+bench/README.md defines each row's workload. The universes come from
+bench/workloads.py; the peers are resolvelib (bench/peers/resolvelib_peer.py)
+over the same universes and Python's `ast` reading the same package.py files
+(bench/peers/ast_reader.py).
 
-Columns: pyvek median and p95 per solve (wall clock of the whole call), the
-peer's median, the ratio peer/pyvek of the medians over the same request
-lists (where the peer runs only the first lists, pyvek's median over those is
-the divisor, and the note gives it), pyvek's median
-num_iterations, the peak resident memory of the process during the workload
-(both sides), and notes. A peer solve that ran out of its round or time budget
-counts at its budget, and its figures are shown as lower bounds (">").
-These are measurements: nothing here fails on a figure.
+Columns: pyvek's median and p95 per solve (wall clock of the whole call, in
+ms), the peer and its median, the ratio peer/pyvek of the medians over the
+same request lists, pyvek's median num_iterations, the peak resident memory
+of the process during the row (both sides) and notes. --quick runs every row at
+small sizes. These are measurements: nothing here fails on a figure.
 """
 from __future__ import annotations
 
 import argparse
 import contextlib
 import gc
+import importlib.util
 import json
 import os
 import pathlib
 import platform
-import random
 import signal
 import statistics
 import subprocess
@@ -49,24 +36,40 @@ sys.path[:0] = [str(HERE), str(HERE / "peers")]
 import loader_bench  # noqa: E402
 import static_reader  # noqa: E402
 import workloads  # noqa: E402
-from workloads import packages_of  # noqa: E402
 from ast_reader import AstDiskLoader  # noqa: E402
-from resolvelib_peer import solve_with_resolvelib  # noqa: E402
+from resolvelib_peer import MAX_ROUNDS, solve_with_resolvelib  # noqa: E402
+from workloads import WideUniverse, packages_of  # noqa: E402
 
 from pyvek import PackageData, solve  # noqa: E402
 
-# Sizes per mode: the quick mode is a smoke run (under a minute), the full one
-# gives the figures (under ten minutes on two busy cores).
 MODES = {
-    "full": dict(w1_families=5000, w1_lists=50, w1_peer_lists=50, w2_lists=20, w2_peer_lists=8,
-                 w3_families=3000, w3_solves=20, w3_cold=5, w4_sizes=(1000, 10_000, 100_000),
-                 w4_lists=10, w4_peer_lists=10, w4_upfront_versions=6, w4_request_counts=(10, 100, 1000),
-                 peer_budget=8.0),
-    "quick": dict(w1_families=2000, w1_lists=8, w1_peer_lists=2, w2_lists=4, w2_peer_lists=1,
-                  w3_families=600, w3_solves=4, w3_cold=1, w4_sizes=(1000, 10_000),
-                  w4_lists=3, w4_peer_lists=1, w4_upfront_versions=6, w4_request_counts=(10, 100),
-                  peer_budget=1.5),
+    "full": dict(wide_families=5000, wide_lists=50, wide_peer_lists=50,
+                 boundary_families=3250, boundary_touched=1500,
+                 forms_families=2000, forms_lists=20,
+                 backtracking_lists=20, backtracking_peer_lists=8,
+                 disk_families=3000, disk_solves=20, disk_cold=5,
+                 sweep_sizes=(1000, 10_000, 100_000), sweep_lists=10, sweep_peer_lists=10,
+                 sweep_request_counts=(10, 100, 1000),
+                 peer_budget=8.0, pyvek_cap=60),
+    "quick": dict(wide_families=2000, wide_lists=8, wide_peer_lists=2,
+                  boundary_families=1000, boundary_touched=500,
+                  forms_families=1000, forms_lists=4,
+                  backtracking_lists=4, backtracking_peer_lists=1,
+                  disk_families=1000, disk_solves=4, disk_cold=1,
+                  sweep_sizes=(1000, 2000, 4000), sweep_lists=3, sweep_peer_lists=1,
+                  sweep_request_counts=(10, 30, 100),
+                  peer_budget=1.0, pyvek_cap=10),
 }
+
+# The sweep's universes up front have 6 versions a family rather than 20, so
+# that 100,000 families fit in memory (600,000 PackageData, 1 GB at peak).
+SWEEP_VERSIONS = 6
+# The on-disk repository: its versions a family, as the sweep's.
+DISK_VERSIONS = 6
+# What a solve that was not stopped answers.
+ANSWERS = ("solved", "failed")
+# Shares of requirements in other forms in the all-forms row.
+ALL_FORMS = dict(conflict_rate=0.02, weak_rate=0.03, ephemeral_rate=0.02)
 
 
 def percentile(values: list[float], p: float) -> float:
@@ -95,23 +98,32 @@ def peak_memory_mb() -> float:
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
+def count_note(statuses: list[str]) -> str:
+    """"3 solved", "1 failed, 9 solved"."""
+    return ", ".join(f"{statuses.count(s)} {s}" for s in sorted(set(statuses)))
+
+
 class Table:
     def __init__(self):
         self.rows: list[dict] = []
 
-    def add(self, workload, pyvek_ms, *, peer_ms=None, peer_capped=0, iterations=None, note="", grows_from=None):
-        """`grows_from`: the row of the next smaller size, to show the growth of
-        the median. `peer_ms` are the peer's times on the first of the lists
-        behind `pyvek_ms`, in the same order."""
+    def add(self, workload, pyvek_ms, *, peer=None, peer_ms=None, peer_capped=0, iterations=None, note="",
+            grows_from=None):
+        """One row. `peer_ms` are the times of the peer named `peer` on the
+        first of the solves behind `pyvek_ms`, in the same order; the ratio
+        divides by pyvek's median over those. `grows_from`: the row of the
+        next smaller size, to show the growth of the median."""
+        median = statistics.median(pyvek_ms)
         if grows_from is not None:
-            note = f"growth x{statistics.median(pyvek_ms) / grows_from['median']:.2f} " + note
+            note = f"{median / grows_from['median']:.2f}x the row above; " + note
         matched = statistics.median(pyvek_ms[:len(peer_ms)]) if peer_ms else None
         if peer_ms and len(peer_ms) < len(pyvek_ms):
-            note += f"; pyvek on those {len(peer_ms)}: {matched:.2f}"
-        row = dict(workload=workload, median=statistics.median(pyvek_ms), p95=percentile(pyvek_ms, 0.95),
+            those = "that list" if len(peer_ms) == 1 else f"those {len(peer_ms)}"
+            note += f"; pyvek's median on {those}: {matched:.2f}"
+        row = dict(workload=workload, median=median, p95=percentile(pyvek_ms, 0.95), peer_name=peer,
                    peer=statistics.median(peer_ms) if peer_ms else None, matched=matched,
-                   # with at least half of the peer's solves capped its median is a lower bound
-                   peer_bound=peer_capped * 2 >= len(peer_ms or []) and peer_capped > 0,
+                   # with at least half of the peer's solves stopped, its median is a lower bound
+                   peer_bound=peer_capped > 0 and peer_capped * 2 >= len(peer_ms),
                    iterations=statistics.median(iterations) if iterations else None,
                    memory=peak_memory_mb(), note=note)
         self.rows.append(row)
@@ -120,8 +132,8 @@ class Table:
 
     @staticmethod
     def header() -> str:
-        return (f"{'workload':<34} {'pyvek med':>10} {'pyvek p95':>10} {'peer med':>11} {'peer/pyvek':>11} "
-                f"{'iters':>6} {'peak MB':>8}  notes")
+        return (f"{'workload':<38} {'pyvek med':>10} {'pyvek p95':>10} {'peer':>10} {'peer med':>11} "
+                f"{'peer/pyvek':>11} {'iters':>6} {'peak MB':>8}  notes")
 
     @staticmethod
     def format_row(r: dict) -> str:
@@ -129,8 +141,8 @@ class Table:
         peer = f"{bound}{r['peer']:.2f}" if r["peer"] is not None else "-"
         ratio = f"{bound}{r['peer'] / r['matched']:.1f}x" if r["peer"] is not None and r["matched"] > 0 else "-"
         iters = f"{r['iterations']:.0f}" if r["iterations"] is not None else "-"
-        return (f"{r['workload']:<34} {r['median']:>10.2f} {r['p95']:>10.2f} {peer:>11} {ratio:>11} "
-                f"{iters:>6} {r['memory']:>8.0f}  {r['note']}")
+        return (f"{r['workload']:<38} {r['median']:>10.2f} {r['p95']:>10.2f} {r['peer_name'] or '-':>10} "
+                f"{peer:>11} {ratio:>11} {iters:>6} {r['memory']:>8.0f}  {r['note']}")
 
 
 class OutOfTime(Exception):
@@ -139,12 +151,6 @@ class OutOfTime(Exception):
 
 def _out_of_time(signum, frame):
     raise OutOfTime
-
-
-# A cap on each pyvek solve, so that a seed that happens to make a search
-# explode still gives a table: solve checks for signals at every step, and the
-# alarm's exception ends it.
-PYVEK_CAP_SECONDS = 60
 
 
 @contextlib.contextmanager
@@ -163,109 +169,221 @@ def collector_paused():
             gc.enable()
 
 
-def timed_solves(request_lists, packages=None, load_family=None):
-    times, iterations, statuses = [], [], []
-    previous = signal.signal(signal.SIGALRM, _out_of_time)
-    try:
+class Bench:
+    """A run's mode and the table it fills."""
+
+    def __init__(self, cfg: dict, seed: int):
+        self.cfg, self.seed, self.table = cfg, seed, Table()
+
+    def timed_solves(self, request_lists, packages=None, load_family=None):
+        """pyvek's times, num_iterations and statuses. Each solve is capped by
+        an alarm, so that a seed that makes a search explode still gives a
+        table: solve checks for signals as it goes, and the alarm's
+        exception ends it ("capped at 60 s")."""
+        times, iterations, statuses = [], [], []
+        previous = signal.signal(signal.SIGALRM, _out_of_time)
+        try:
+            with collector_paused():
+                for requests in request_lists:
+                    start = time.perf_counter()
+                    signal.alarm(self.cfg["pyvek_cap"])
+                    try:
+                        result = solve(requests, packages, load_family=load_family)
+                        iterations.append(result.num_iterations)
+                        statuses.append(result.status)
+                    except OutOfTime:
+                        statuses.append(f"capped at {self.cfg['pyvek_cap']} s")
+                    finally:
+                        signal.alarm(0)
+                    times.append((time.perf_counter() - start) * 1000)
+        finally:
+            signal.signal(signal.SIGALRM, previous)
+        return times, iterations, statuses
+
+    def side_by_side(self, label, request_lists, family, peer_lists, packages=None, load_family=None,
+                     grows_from=None):
+        """pyvek on every list, resolvelib on the first `peer_lists`."""
+        times, iterations, statuses = self.timed_solves(request_lists, packages, load_family)
+        budget = self.cfg["peer_budget"]
+        peer_times, peer_statuses = [], []
         with collector_paused():
+            for requests in request_lists[:peer_lists]:
+                result = solve_with_resolvelib(requests, family, budget_seconds=budget)
+                peer_times.append(result.seconds * 1000)
+                peer_statuses.append(result.status)
+
+        ran = len(peer_statuses)
+        note = f"{count_note(statuses)}; resolvelib ran " + (f"all {ran}" if ran == len(statuses)
+                                                             else f"{ran} of {len(statuses)}")
+        answered = [(a, b) for a, b in zip(statuses, peer_statuses) if a in ANSWERS and b in ANSWERS]
+        if answered:
+            note += f", same outcome on {sum(a == b for a, b in answered)} of {len(answered)}"
+        for cap, limit in (("out of time", f"{budget:g} s"), ("out of rounds", f"{MAX_ROUNDS:,}")):
+            if cap in peer_statuses:
+                note += f", {peer_statuses.count(cap)} of {ran} ran {cap} ({limit})"
+        capped = sum(status not in ANSWERS for status in peer_statuses)
+        return self.table.add(label, times, peer="resolvelib", peer_ms=peer_times, peer_capped=capped,
+                              iterations=iterations, note=note, grows_from=grows_from)
+
+    def wide(self):
+        """The wide universe with its packages up front, the conversion of
+        its arguments alone, and the conversion's share where the requests
+        touch a small part of what is passed."""
+        cfg = self.cfg
+        reset_peak_memory()
+        universe = WideUniverse(cfg["wide_families"], seed=self.seed)
+        packages = packages_of(universe.materialize())
+        request_lists = universe.request_lists(cfg["wide_lists"], (10, 40))
+        # Before the solves rather than after, where the peer's run would have
+        # left the caches to its own objects; twenty calls, as the first two or
+        # three take two to three times as long as the rest.
+        conversion, _, _ = self.timed_solves([[]] * 20, packages)
+        row = self.side_by_side(f"wide, {len(packages):,} pkgs up front", request_lists, universe.family,
+                                cfg["wide_peer_lists"], packages=packages)
+        self.table.add("  conversion alone: solve([], pkgs)", conversion,
+                       note=f"{100 * statistics.median(conversion) / row['median']:.1f}% of a wide solve")
+        del packages
+        self.boundary_share()
+
+    def boundary_share(self):
+        """Many PackageData up front, of which the requests touch few: the
+        same request list solved ten times over the same records."""
+        reset_peak_memory()
+        universe = WideUniverse(self.cfg["boundary_families"], seed=self.seed)
+        packages = packages_of(universe.materialize())
+        loaded: set[str] = set()
+
+        def touched_by(requests):
+            loaded.clear()
+            solve(requests, load_family=lambda name: loaded.add(name) or packages_of({name: universe.family(name)}))
+            return sum(len(universe.family(name)) for name in loaded)
+
+        # Requests from the bottom of the first block (few dependencies) up,
+        # until their closure holds enough package versions.
+        requests = []
+        for index in reversed(range(min(workloads.BLOCK, universe.size))):
+            requests.append(workloads.family_name(index))
+            touched = touched_by(requests)
+            if touched >= self.cfg["boundary_touched"]:
+                break
+        times, iterations, statuses = self.timed_solves([requests] * 10, packages)
+        conversion, _, _ = self.timed_solves([[]] * 20, packages)  # see the wide row
+        self.table.add(f"wide, {len(packages):,} up front, {touched:,} touched", times, iterations=iterations,
+                       note=f"{statuses[0]}; conversion {statistics.median(conversion):.2f} ms = "
+                            f"{100 * statistics.median(conversion) / statistics.median(times):.1f}% of the solve")
+
+    def all_forms(self):
+        """The wide universe with conflicts, weak requirements and ephemerals,
+        which the peer cannot read."""
+        reset_peak_memory()
+        universe = WideUniverse(self.cfg["forms_families"], seed=self.seed, **ALL_FORMS)
+        packages = packages_of(universe.materialize())
+        times, iterations, statuses = self.timed_solves(universe.request_lists(self.cfg["forms_lists"], (10, 40)),
+                                                        packages)
+        self.table.add(f"wide, all forms, {len(packages):,} up front", times, iterations=iterations,
+                       note=f"{count_note(statuses)}; no peer reads these forms")
+
+    def backtracking(self):
+        reset_peak_memory()
+        universe = workloads.backtracking_universe(requests=self.cfg["backtracking_lists"], seed=self.seed)
+        families = universe["families"]
+        self.side_by_side(f"backtracking, {len(families):,} families", universe["requests"],
+                          lambda name: families.get(name, {}), self.cfg["backtracking_peer_lists"],
+                          packages=packages_of(families))
+
+    def on_disk(self):
+        """Resolves through `load_family` reading package.py files: in a fresh
+        interpreter, and warm beside the same loader reading with `ast`."""
+        cfg = self.cfg
+        reset_peak_memory()
+        universe = WideUniverse(cfg["disk_families"], versions=DISK_VERSIONS, seed=self.seed)
+        request_lists = universe.request_lists(cfg["disk_solves"], (10, 10))
+        label = f"package.py files, {universe.size:,} fam"
+        with tempfile.TemporaryDirectory(prefix="pyvek-disk-") as tmp:
+            root = pathlib.Path(tmp)
+            workloads.write_repository(root, universe.materialize())
+            cold = []
+            for requests in request_lists[:cfg["disk_cold"]]:
+                out = subprocess.run([sys.executable, "-c", _COLD_SOLVE, str(root), ",".join(requests), str(HERE)],
+                                     capture_output=True, text=True, check=True)
+                cold.append(json.loads(out.stdout))
+            self.table.add(f"{label}, cold", [c["ms"] for c in cold], iterations=[c["iterations"] for c in cold],
+                           note=("1 solve" if len(cold) == 1 else f"{len(cold)} solves, each") +
+                                f" in a fresh interpreter; files in {tempfile.gettempdir()}")
+
+            self.timed_solves(request_lists[:1], load_family=loader_bench.DiskLoader(root))  # warm-up
+            times, iterations, statuses, peer_times, peer_statuses = [], [], [], [], []
             for requests in request_lists:
-                start = time.perf_counter()
-                signal.alarm(PYVEK_CAP_SECONDS)
-                try:
-                    result = solve(requests, packages, load_family=load_family)
-                    iterations.append(result.num_iterations)
-                    statuses.append(result.status)
-                except OutOfTime:
-                    statuses.append("capped")
-                finally:
-                    signal.alarm(0)
-                times.append((time.perf_counter() - start) * 1000)
-    finally:
-        signal.signal(signal.SIGALRM, previous)
-    return times, iterations, statuses
+                t, i, s = self.timed_solves([requests], load_family=loader_bench.DiskLoader(root))
+                times += t
+                iterations += i
+                statuses += s
+                t, _, s = self.timed_solves([requests], load_family=AstDiskLoader(root))
+                peer_times += t
+                peer_statuses += s
+            agree = sum(a == b for a, b in zip(statuses, peer_statuses))
+            self.table.add(f"{label}, warm", times, peer="ast", peer_ms=peer_times, iterations=iterations,
+                           note=f"{count_note(statuses)}; the same solves with each file read by ast; "
+                                f"same outcome on {agree} of {len(statuses)}")
 
+    def sweeps(self):
+        """The wide universe grown by families (through `load_family` and up
+        front) with the same requests, then more requests on one size."""
+        cfg = self.cfg
+        sizes = cfg["sweep_sizes"]
+        # The same requests on the first block for every size.
+        request_lists = WideUniverse(sizes[0], seed=self.seed).request_lists(cfg["sweep_lists"], (10, 40))
 
-def peer_solves(request_lists, family, budget):
-    times, statuses = [], []
-    with collector_paused():
-        for requests in request_lists:
-            result = solve_with_resolvelib(requests, family, budget_seconds=budget)
-            times.append(result.seconds * 1000)
-            statuses.append(result.status)
-    return times, statuses
+        previous = None
+        for size in sizes:
+            reset_peak_memory()
+            universe = WideUniverse(size, seed=self.seed)
+            load_family = cached_loader(universe)
+            self.timed_solves(request_lists, load_family=load_family)  # builds the touched families once
+            previous = self.side_by_side(f"wide via loader, {size:,} fam", request_lists, universe.family,
+                                         cfg["sweep_peer_lists"], load_family=load_family, grows_from=previous)
 
+        previous = None
+        for size in sizes:
+            reset_peak_memory()
+            universe = WideUniverse(size, versions=SWEEP_VERSIONS, seed=self.seed)
+            packages = packages_of(universe.materialize())
+            times, iterations, statuses = self.timed_solves(request_lists, packages)
+            previous = self.table.add(f"wide up front, {len(packages):,} pkgs", times, iterations=iterations,
+                                      note=f"{count_note(statuses)}; {SWEEP_VERSIONS} versions a family",
+                                      grows_from=previous)
+            del packages
 
-def status_note(statuses, peer_statuses) -> str:
-    counts = {s: statuses.count(s) for s in sorted(set(statuses))}
-    text = " ".join(f"{n} {s}" for s, n in counts.items())
-    if peer_statuses:
-        answered = [(a, b) for a, b in zip(statuses, peer_statuses) if "capped" not in (a, b)]
-        agree = sum(a == b for a, b in answered)
-        capped = peer_statuses.count("capped")
-        text += f"; peer on {len(peer_statuses)}: status agrees {agree}/{len(answered)}"
-        if capped:
-            text += f", {capped} capped"
-    return text
+        universe = WideUniverse(sizes[1], seed=self.seed)
+        load_family = cached_loader(universe)
+        previous = None
+        for count in cfg["sweep_request_counts"]:
+            reset_peak_memory()
+            lists = universe.request_lists(max(1, cfg["sweep_lists"] // 3), (count, count), seed=count)
+            self.timed_solves(lists, load_family=load_family)  # builds the touched families once
+            previous = self.side_by_side(f"wide, {count:,} requests, {universe.size:,} fam", lists, universe.family,
+                                         1, load_family=load_family, grows_from=previous)
 
+    def static_read(self, quick: bool):
+        reset_peak_memory()
+        r = static_reader.run(quick)
+        self.table.add("static read, per 1,000 files", [1e6 / r["native_files_per_s"]], peer="ast",
+                       peer_ms=[1e6 / r["ast_files_per_s"]],
+                       note=f"{r['files']:,} files in memory, best of runs; {r['accepted_share']:.0%} read "
+                            "statically; ast: parse and literal evaluation")
+        self.table.add(f"static batch read, {r['batch_pool_threads']} threads, /1,000",
+                       [1e6 / r["batch_pool_files_per_s"]],
+                       note=f"files in {tempfile.gettempdir()}; 1 thread {1e6 / r['batch_one_thread_files_per_s']:.1f} ms, "
+                            f"speed-up {r['pool_speedup']:.2f}x")
 
-def side_by_side(table, label, request_lists, family, budget, peer_lists, packages=None, load_family=None,
-                 grows_from=None):
-    times, iterations, statuses = timed_solves(request_lists, packages, load_family)
-    peer_times, peer_statuses = peer_solves(request_lists[:peer_lists], family, budget) if peer_lists else ([], [])
-    return table.add(label, times, peer_ms=peer_times, peer_capped=peer_statuses.count("capped"),
-                     iterations=iterations, note=status_note(statuses, peer_statuses), grows_from=grows_from)
-
-
-def w1(table, cfg, seed):
-    reset_peak_memory()
-    universe = workloads.WideUniverse(cfg["w1_families"], seed=seed)
-    packages = packages_of(universe.materialize())
-    request_lists = universe.request_lists(cfg["w1_lists"], (10, 40))
-    # Before the solves rather than after, where the peer's run would have
-    # left the caches to its own objects; twenty calls, as the first two or
-    # three take two to three times as long as the rest, which a median of
-    # five let through.
-    conversion, _, _ = timed_solves([[]] * 20, packages)
-    row = side_by_side(table, f"W1 wide, {len(packages):,} up front", request_lists, universe.family,
-                       cfg["peer_budget"], cfg["w1_peer_lists"], packages=packages)
-    table.add("W1 conversion: solve([], packages)", conversion,
-              note=f"{100 * statistics.median(conversion) / row['median']:.1f}% of a W1 solve (median)")
-    boundary_share(table, seed)
-
-
-def boundary_share(table, seed):
-    """65,000 PackageData up front, of which the requests touch about 1,500."""
-    universe = workloads.WideUniverse(3250, seed=seed)
-    packages = packages_of(universe.materialize())
-    loaded: set[str] = set()
-
-    def touched_by(requests):
-        loaded.clear()
-        solve(requests, load_family=lambda name: loaded.add(name) or packages_of({name: universe.family(name)}))
-        return sum(len(universe.family(name)) for name in loaded)
-
-    # Requests from the bottom of the first block (few dependencies) up, until
-    # their closure holds about 1,500 package versions.
-    requests = []
-    for index in reversed(range(workloads.BLOCK)):
-        requests.append(workloads.family_name(index))
-        touched = touched_by(requests)
-        if touched >= 1500:
-            break
-    times, iterations, statuses = timed_solves([requests] * 10, packages)
-    conversion, _, _ = timed_solves([[]] * 20, packages)  # see the W1 conversion row
-    table.add(f"65,000 up front, {touched:,} touched", times, iterations=iterations,
-              note=f"{statuses[0]}; conversion {statistics.median(conversion):.2f} ms = "
-                   f"{100 * statistics.median(conversion) / statistics.median(times):.1f}% of the solve")
-
-
-def w2(table, cfg, seed):
-    reset_peak_memory()
-    universe = workloads.backtracking_universe(requests=cfg["w2_lists"], seed=seed)
-    families = universe["families"]
-    side_by_side(table, f"W2 backtracking, {len(families):,} families", universe["requests"],
-                 lambda name: families.get(name, {}), cfg["peer_budget"], cfg["w2_peer_lists"],
-                 packages=packages_of(families))
+    def scale_shapes(self, quick: bool):
+        """The tree, fan-out and chain rows of bench/scale.py, when it is
+        there: `scale.rows(quick)` gives each row as `Table.add`'s arguments."""
+        if importlib.util.find_spec("scale") is None:
+            return
+        import scale
+        for row in scale.rows(quick):
+            self.table.add(**row)
 
 
 # Runs in a fresh interpreter: one loader-driven solve over the repository in
@@ -282,41 +400,7 @@ print(json.dumps({"ms": (time.perf_counter() - start) * 1000, "status": result.s
 """
 
 
-def w3(table, cfg, seed):
-    reset_peak_memory()
-    families, versions = cfg["w3_families"], 6
-    rng = random.Random(seed)
-    request_lists = [[f"f{rng.randrange(families // 10):05d}" for _ in range(10)] for _ in range(cfg["w3_solves"])]
-    with tempfile.TemporaryDirectory(prefix="pyvek-w3-") as tmp:
-        root = pathlib.Path(tmp)
-        loader_bench.write_repository(root, families, versions, seed)
-        cold = []
-        for requests in request_lists[:cfg["w3_cold"]]:
-            out = subprocess.run([sys.executable, "-c", _COLD_SOLVE, str(root), ",".join(requests), str(HERE)],
-                                 capture_output=True, text=True, check=True)
-            cold.append(json.loads(out.stdout))
-        table.add(f"W3 on disk, {families:,} fam, cold", [c["ms"] for c in cold],
-                  iterations=[c["iterations"] for c in cold],
-                  note=f"fresh process per solve, files in the OS cache; {len(cold)} solves")
-
-        timed_solves(request_lists[:1], load_family=loader_bench.DiskLoader(root))  # warm-up
-        times, iterations, statuses = [], [], []
-        for requests in request_lists:
-            t, i, s = timed_solves([requests], load_family=loader_bench.DiskLoader(root))
-            times += t
-            iterations += i
-            statuses += s
-        peer_times, peer_statuses = [], []
-        for requests in request_lists:
-            t, _, s = timed_solves([requests], load_family=AstDiskLoader(root))
-            peer_times += t
-            peer_statuses += s
-        agree = sum(a == b for a, b in zip(statuses, peer_statuses))
-        table.add(f"W3 on disk, {families:,} fam, warm", times, peer_ms=peer_times, iterations=iterations,
-                  note=f"peer: the same solves, files read with ast; statuses agree {agree}/{len(statuses)}")
-
-
-def cached_loader(universe: workloads.WideUniverse):
+def cached_loader(universe: WideUniverse):
     """A `load_family` over the universe that builds each family's PackageData
     once, as a package system caches what it has read, so that the timed
     solves measure the resolver rather than the building of Python objects."""
@@ -330,78 +414,28 @@ def cached_loader(universe: workloads.WideUniverse):
     return load_family
 
 
-def w4(table, cfg, seed):
-    sizes = cfg["w4_sizes"]
-    # The same requests on the first block for every size.
-    request_lists = workloads.WideUniverse(sizes[0], seed=seed).request_lists(cfg["w4_lists"], (10, 40))
-
-    previous = None
-    for size in sizes:
-        reset_peak_memory()
-        universe = workloads.WideUniverse(size, seed=seed)
-        load_family = cached_loader(universe)
-        timed_solves(request_lists, load_family=load_family)  # builds the touched families once
-        row = side_by_side(table, f"W4 loader, {size:,} families", request_lists, universe.family,
-                           cfg["peer_budget"], cfg["w4_peer_lists"], load_family=load_family,
-                           grows_from=previous)
-        previous = row
-
-    previous = None
-    for size in sizes:
-        reset_peak_memory()
-        universe = workloads.WideUniverse(size, versions=cfg["w4_upfront_versions"], seed=seed)
-        packages = packages_of(universe.materialize())
-        times, iterations, statuses = timed_solves(request_lists, packages)
-        row = table.add(f"W4 up front, {len(packages):,} pkgs", times, iterations=iterations,
-                        note=f"{status_note(statuses, [])}; {cfg['w4_upfront_versions']} versions per family",
-                        grows_from=previous)
-        previous = row
-        del packages
-
-    size = sizes[1]
-    universe = workloads.WideUniverse(size, seed=seed)
-    load_family = cached_loader(universe)
-    previous = None
-    for count in cfg["w4_request_counts"]:
-        reset_peak_memory()
-        lists = universe.request_lists(max(1, cfg["w4_lists"] // 3), (count, count), seed=count)
-        timed_solves(lists, load_family=load_family)  # builds the touched families once
-        previous = side_by_side(table, f"W4 {count:,} requests, {size:,} fam", lists, universe.family,
-                                cfg["peer_budget"], 1, grows_from=previous, load_family=load_family)
-
-
-def w5(table, quick):
-    reset_peak_memory()
-    r = static_reader.run(quick)
-    per_file_ms = 1000 / r["native_files_per_s"]
-    row = table.add("W5 static read, per 1,000 files", [1000 * per_file_ms],
-                    peer_ms=[1000 * 1000 / r["ast_files_per_s"]],
-                    note=f"{r['files']:,} files in memory, best of runs; {r['accepted_share']:.0%} static")
-    table.add(f"W5 batch read, {r['batch_pool_threads']} threads, /1,000", [1e6 / r["batch_pool_files_per_s"]],
-              note=f"on disk; 1 thread {1e6 / r['batch_one_thread_files_per_s']:.1f} ms, "
-                   f"speed-up {r['pool_speedup']:.2f}x")
-    return row
-
-
 def main(argv: list[str] | None = None) -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--quick", action="store_true", help="a smoke run of every workload, under a minute")
+    parser.add_argument("--quick", action="store_true", help="every row at small sizes")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args(argv)
-    cfg = MODES["quick" if args.quick else "full"]
+    mode = "quick" if args.quick else "full"
+    workloads.scratch_in_memory()
 
     started = time.perf_counter()
-    print(f"pyvek side-by-side benchmark ({'quick' if args.quick else 'full'}, seed {args.seed}); "
+    print(f"pyvek side-by-side benchmark ({mode}, seed {args.seed}); "
           f"{platform.processor() or platform.machine()}, {os.cpu_count()} cores, Python {platform.python_version()}; "
           f"load average {os.getloadavg()[0]:.2f}")
-    print("times in ms per solve (W5: per 1,000 files)")
-    table = Table()
+    print("times in ms per solve (static reading: per 1,000 files)")
     print(Table.header(), flush=True)
-    w1(table, cfg, args.seed)
-    w2(table, cfg, args.seed)
-    w3(table, cfg, args.seed)
-    w4(table, cfg, args.seed)
-    w5(table, args.quick)
+    bench = Bench(MODES[mode], args.seed)
+    bench.wide()
+    bench.all_forms()
+    bench.backtracking()
+    bench.on_disk()
+    bench.sweeps()
+    bench.static_read(args.quick)
+    bench.scale_shapes(args.quick)
     print(f"total {time.perf_counter() - started:.0f} s; load average at the end {os.getloadavg()[0]:.2f}")
 
 

@@ -1,35 +1,54 @@
-"""Seeded universes for the side-by-side benchmark (bench/run.py).
+"""Seeded universes for the benchmarks: the one generator that bench/ uses.
 
-Universes keep the JSON shape of gen_universe.py:
+A universe is plain data, the JSON shape of the golden test files:
     {family: {version: {"requires": [...], "variants": [[...], ...]}}}
-and use only the plain requirement forms that the resolvelib peer
-(bench/peers/resolvelib_peer.py) reads the same way as pyvek: a bare family
-("f000012"), a bare version ("f000012-2.3", that version and its extensions),
-"-1.2+", "<3", "-1.2+<3" and "==1.2". Versions are dotted numbers, so that both
-sides order them alike.
+with request lists beside it. Versions are dotted numbers ("3.4").
 
-`WideUniverse` (W1, W4): families in blocks of 1,000; a family's versions and
-requirements come from its own seed, and requirements stay inside its block,
-so a universe of N families is the first N families of one endless universe:
-growing it adds families that requests on the first block never touch. Each
-version requires 2-8 families further down its block (skewed towards the
-bottom, where the base libraries sit) with bounded ranges that mostly admit the
-newest versions, so a solve has a wide closure and little backtracking.
-Families are built on first use, so a 100,000-family universe costs only what
-is touched.
+`WideUniverse` (the wide, scale, on-disk and all-forms rows of run.py):
+families in blocks of 1,000; a family's versions and requirements come from
+its own seed, and requirements stay inside its block, so a universe of N
+families is the first N families of one endless universe: growing it adds
+families that requests on the first block never touch. Each version requires
+2-8 families further down its block (skewed towards the bottom, where the
+base libraries sit) with bounded ranges that mostly admit the newest
+versions, so a solve has a wide closure and little backtracking. Families are
+built on first use, so a 100,000-family universe costs only what is touched.
+A size that is not a multiple of 1,000 ends with a shorter block.
 
-`backtracking_universe` (W2): top families whose newest versions each pull in
-a chain of helper families that ends in a conflict with a pinned request
-several levels down, and whose good versions prefer a variant that fails the
-same way; every request list forces many splits.
+By default a universe holds only the plain requirement forms, which the
+resolvelib peer (bench/peers/resolvelib_peer.py) reads the same way as pyvek:
+a bare family ("f000012"), a bare version ("f000012-2.3", that version and
+its extensions), "-1.2+", "<3", "-1.2+<3" and "==1.2". Rates turn a share of
+requirements and requests into weak requirements ("~"), conflicts with a
+family's oldest versions ("!f000012<1.3") or ephemerals (".e3-1+"); those
+rolls have their own seed, so a universe with them has the same families,
+versions and targets as one without.
+
+`backtracking_universe` (the backtracking row): top families whose newest
+versions each pull in a chain of helper families that ends in a conflict
+with a pinned request several levels down, and whose good versions prefer a
+variant that fails the same way; every request list forces many splits.
+
+`write_repository` writes a universe as package.py files, as a repository
+on disk holds them.
+
+Run as a script to print a universe and its requests as JSON:
+    python bench/workloads.py --families 2000 --conflict-rate 0.02 > universe.json
 """
 from __future__ import annotations
 
+import argparse
+import json
+import os
+import pathlib
 import random
+import sys
+import tempfile
 
 from pyvek import PackageData
 
 BLOCK = 1000
+EPHEMERALS = 8
 
 
 def packages_of(families: dict) -> list[PackageData]:
@@ -69,10 +88,14 @@ def _bounded_range(rng: random.Random, versions: list[str]) -> str:
 
 
 class WideUniverse:
-    """The W1/W4 universe of `size` families, each built on first use."""
+    """The wide universe of `size` families, each built on first use."""
 
-    def __init__(self, size: int, *, versions: int = 20, seed: int = 1):
+    def __init__(self, size: int, *, versions: int = 20, seed: int = 1,
+                 conflict_rate: float = 0.0, weak_rate: float = 0.0, ephemeral_rate: float = 0.0):
+        if conflict_rate + weak_rate + ephemeral_rate > 1:
+            raise ValueError("the conflict, weak and ephemeral rates add up to more than 1")
         self.size, self.versions, self.seed = size, versions, seed
+        self.conflict_rate, self.weak_rate, self.ephemeral_rate = conflict_rate, weak_rate, ephemeral_rate
         self._families: dict[str, dict] = {}
         self._version_lists: dict[int, list[str]] = {}
 
@@ -95,9 +118,28 @@ class WideUniverse:
             self._version_lists[index] = found
         return found
 
+    def _form(self, rng: random.Random, index: int, range_text: str) -> str:
+        """A requirement on family `index` with `range_text`, or, as the rates
+        say, a weak requirement in its place, a conflict with the family's
+        oldest versions, or an ephemeral."""
+        name = family_name(index)
+        roll = rng.random()
+        if roll < self.ephemeral_rate:
+            return f".e{rng.randrange(EPHEMERALS)}-{rng.randint(0, 3)}+"
+        roll -= self.ephemeral_rate
+        if roll < self.conflict_rate:
+            # Conflicts with the versions that other requirements mostly
+            # admit would make most searches fail many levels down.
+            versions = self._versions_of(index)
+            return f"!{name}<{versions[len(versions) // 4]}"
+        if roll < self.conflict_rate + self.weak_rate:
+            return f"~{name}{range_text}"
+        return name + range_text
+
     def _build(self, index: int) -> dict:
         rng = random.Random(self.seed * 7_000_003 + index)
-        block_end = (index // BLOCK + 1) * BLOCK
+        forms = random.Random(f"{self.seed}/forms/{index}")
+        block_end = min((index // BLOCK + 1) * BLOCK, self.size)
         below = block_end - index - 1  # families further down the block
 
         def requirements(count: int) -> list[str]:
@@ -105,7 +147,7 @@ class WideUniverse:
                 return []
             # u**5 puts most targets near the bottom of the block
             targets = {block_end - 1 - int(below * rng.random() ** 5) for _ in range(count)}
-            return [family_name(t) + _bounded_range(rng, self._versions_of(t)) for t in sorted(targets)]
+            return [self._form(forms, t, _bounded_range(rng, self._versions_of(t))) for t in sorted(targets)]
 
         family = {}
         for version in self._versions_of(index):
@@ -125,23 +167,21 @@ class WideUniverse:
         """`count` request lists of sizes[0]..sizes[1] requests on distinct
         families: mostly bare names, some ranges."""
         rng = random.Random(f"{self.seed}/requests/{seed}")
+        forms = random.Random(f"{self.seed}/request-forms/{seed}")
         lists = []
         for _ in range(count):
             chosen = rng.sample(range(self.size), min(rng.randint(*sizes), self.size))
             texts = []
             for i in chosen:
-                name = family_name(i)
-                if rng.random() < 0.7:
-                    texts.append(name)
-                else:
-                    texts.append(name + _bounded_range(rng, self._versions_of(i)))
+                range_text = "" if rng.random() < 0.7 else _bounded_range(rng, self._versions_of(i))
+                texts.append(self._form(forms, i, range_text))
             lists.append(texts)
         return lists
 
 
 def backtracking_universe(*, tops: int = 40, versions: int = 8, bad_versions: int = 6, depth: int = 6,
                           requests: int = 20, request_size: int = 6, seed: int = 2) -> dict:
-    """The W2 universe and its request lists ("requests" key, as gen_universe).
+    """The backtracking universe: {"families": ..., "requests": [...]}.
 
     Every request list pins "pin-1" and asks for a few top families. A top's
     `bad_versions` newest versions each require their own helper chain of
@@ -181,3 +221,54 @@ def backtracking_universe(*, tops: int = 40, versions: int = 8, bad_versions: in
     for _ in range(requests):
         request_lists.append(["pin-1"] + rng.sample(top_names, request_size))
     return {"families": families, "requests": request_lists}
+
+
+def write_repository(root: pathlib.Path, families: dict) -> None:
+    """Each version of `families` as ROOT/FAMILY/VERSION/package.py, with a
+    docstring and a commands() body as real files have."""
+    for name, versions in families.items():
+        for version, data in versions.items():
+            folder = root / name / version
+            folder.mkdir(parents=True)
+            variants = f"variants = {data['variants']!r}\n" if data["variants"] else ""
+            (folder / "package.py").write_text(
+                f'"""Family {name}."""\nname = "{name}"\nversion = "{version}"\n'
+                f"requires = {data['requires']!r}\n{variants}"
+                "\ndef commands():\n    env.PATH.append('{root}/bin')\n")
+
+
+def scratch_in_memory() -> None:
+    """Put this process's temporary files on /dev/shm, when there is one.
+    The benchmarks read package files from the OS cache either way, but
+    removing tens of thousands of them from a disk mounted with `discard`
+    takes a minute."""
+    if os.access("/dev/shm", os.W_OK):
+        tempfile.tempdir = "/dev/shm"
+
+
+def main(argv: list[str] | None = None) -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--families", type=int, default=2000)
+    parser.add_argument("--versions", type=int, default=20, help="per family, 2 to 50")
+    parser.add_argument("--conflict-rate", type=float, default=0.0)
+    parser.add_argument("--weak-rate", type=float, default=0.0)
+    parser.add_argument("--ephemeral-rate", type=float, default=0.0)
+    parser.add_argument("--requests", type=int, default=20, help="request lists")
+    parser.add_argument("--request-size", type=int, default=30, help="requests per list")
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args(argv)
+    if not 2 <= args.versions <= 50:
+        parser.error(f"--versions must be between 2 and 50, not {args.versions}")
+    try:
+        universe = WideUniverse(args.families, versions=args.versions, seed=args.seed,
+                                conflict_rate=args.conflict_rate, weak_rate=args.weak_rate,
+                                ephemeral_rate=args.ephemeral_rate)
+    except ValueError as error:
+        parser.error(str(error))
+    json.dump({"families": universe.materialize(),
+               "requests": universe.request_lists(args.requests, (args.request_size, args.request_size))},
+              sys.stdout)
+
+
+if __name__ == "__main__":
+    main()

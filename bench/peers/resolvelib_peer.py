@@ -17,11 +17,12 @@ counterpart here and are refused with ValueError: the universes the peer takes
 part in are generated without them. Candidates come newest version first, then
 in variant order (pyvek ranks variants by its selection mode instead, so the
 two may pick different, equally valid, answers). Families come from
-`family(name)`, which returns the gen_universe shape {version: {"requires",
-"variants"}}, so a lazily built universe stays lazy here too.
+`family(name)`, which returns a family in the shape of bench/workloads.py
+({version: {"requires", "variants"}}), so a lazily built universe stays lazy
+here too.
 
-`solve_with_resolvelib` caps each solve by rounds and by a time budget and
-reports "capped" when either runs out.
+`solve_with_resolvelib` caps each solve by a time budget and by rounds, and
+reports which ran out ("out of time", "out of rounds").
 """
 from __future__ import annotations
 
@@ -31,6 +32,8 @@ from typing import Callable, NamedTuple
 
 from resolvelib import AbstractProvider, BaseReporter, Resolver
 from resolvelib.resolvers import ResolutionImpossible, ResolutionTooDeep
+
+MAX_ROUNDS = 20_000
 
 _PLAIN = re.compile(r"^(?P<name>[A-Za-z0-9_]+)(?:-(?P<lo>[0-9.]+)(?P<plus>\+)?(?:<(?P<hi_after>[0-9.]+))?"
                     r"|<(?P<hi>[0-9.]+)|==(?P<exact>[0-9.]+))?$")
@@ -130,13 +133,13 @@ class UniverseProvider(AbstractProvider):
 
 
 class PeerResult(NamedTuple):
-    status: str  # "solved", "failed" or "capped"
+    status: str  # "solved", "failed", "out of time" or "out of rounds"
     seconds: float
     resolved: dict[str, tuple[str, int | None]]
 
 
 def solve_with_resolvelib(requests: list[str], family: Callable[[str], dict], *,
-                          max_rounds: int = 20_000, budget_seconds: float = 5.0) -> PeerResult:
+                          max_rounds: int = MAX_ROUNDS, budget_seconds: float = 5.0) -> PeerResult:
     start = time.perf_counter()
     provider = UniverseProvider(family, start + budget_seconds)
     try:
@@ -144,7 +147,9 @@ def solve_with_resolvelib(requests: list[str], family: Callable[[str], dict], *,
                                                             max_rounds=max_rounds)
     except ResolutionImpossible:
         return PeerResult("failed", time.perf_counter() - start, {})
-    except (ResolutionTooDeep, OutOfTime):
-        return PeerResult("capped", time.perf_counter() - start, {})
+    except OutOfTime:
+        return PeerResult("out of time", time.perf_counter() - start, {})
+    except ResolutionTooDeep:
+        return PeerResult("out of rounds", time.perf_counter() - start, {})
     resolved = {name: (c.version, c.variant_index) for name, c in result.mapping.items()}
     return PeerResult("solved", time.perf_counter() - start, resolved)

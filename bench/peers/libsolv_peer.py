@@ -46,6 +46,12 @@ are refused here as the resolvelib peer refuses them. libsolv chooses among
 valid answers by its own policy (newest evr, then the first solvable), not by
 pyvek's variant preference, so the two agree on the status of a solve and may
 choose different variants or versions.
+
+Cost: libsolv builds its rules afresh for every solve, over every solvable
+that the jobs can reach through any requirement (every version and variant
+of those families, not only the ones chosen), with a rule for each pair of
+solvables sharing a name. On universes of many versions and variants per
+family that dwarfs the solve itself; with one version per family it does not.
 """
 from __future__ import annotations
 

@@ -1,7 +1,7 @@
 """Large closures: wall time per resolved package as the closure grows, pyvek
 beside libsolv.
 
-    python bench/scale.py [--quick]
+    python bench/scale.py [--quick] [--rounds N]
 
 The shapes of a common resolver benchmark generator, N families of one
 version ("1.0") each, every requirement a bare family name:
@@ -14,11 +14,12 @@ at N = 1,000, 4,000, 16,000 and 64,000 (--quick: 250 and 1,000).
 pyvek: the wall clock of the whole `solve` call over `PackageData` built
 beforehand, split into the time inside `solve_time_ms` and the rest
 (converting the arguments, building the result, tearing the solve down).
-"first" is the first solve of a universe, which parses every requirement
-text; the other columns are medians of the later ones. libsolv (Debian's
-python3-solv, bench/peers/libsolv_peer.py): its pool built beforehand, then
-the solver's creation, the solve, the answer as a list of solvables and the
-solver's teardown; "solve" is the solve call alone. Growth is the time per
+"first" is the first solve of the first round, whose requirement texts are
+new to the thread; the other columns are medians of the later solves, from
+the fastest of --rounds rounds (3). libsolv (Debian's python3-solv,
+bench/peers/libsolv_peer.py): its pool built beforehand, then the solver's
+creation, the solve, the answer as a list of solvables and the solver's
+teardown; "solve" is the solve call alone. Growth is the time per
 package at this N over that at the smallest N. These are measurements:
 nothing here fails on a figure.
 """
@@ -95,32 +96,39 @@ def time_libsolv(families: dict, requests: list[str], repeats: int) -> dict:
                 solve=statistics.median(answer.solve_seconds[1:] or answer.solve_seconds) / resolved)
 
 
-def rows(quick: bool = False, report: Callable[[dict], None] | None = None) -> list[dict]:
-    """One row per shape and N, each handed to `report` as soon as it is
-    measured; times in seconds per resolved package. The libsolv fields are
-    None, with the reason in "note", where the peer is missing."""
+def rows(quick: bool = False, rounds: int = 3, report: Callable[[dict], None] | None = None) -> list[dict]:
+    """One row per shape and N, each handed to `report` once measured; times
+    in seconds per resolved package. With several rounds every universe is
+    measured once per round, and each side keeps its fastest round: load from
+    elsewhere only ever slows a round down. The libsolv fields are None, with
+    the reason in "note", where the peer is missing."""
     no_libsolv = libsolv_peer.missing()
-    sizes = SIZES["quick" if quick else "full"]
+    cells = [(shape, n) for shape in SHAPES for n in SIZES["quick" if quick else "full"]]
+    best: dict[tuple[str, int], dict] = {}
+    for _ in range(rounds):
+        for cell in cells:
+            families, requests = universe(*cell)
+            repeats = max(3, PACKAGES_PER_UNIVERSE // cell[1]) + 1  # the first solve is set apart
+            measured = dict(pyvek=time_pyvek(families, requests, repeats),
+                            libsolv=None if no_libsolv else time_libsolv(families, requests, repeats))
+            kept = best.setdefault(cell, measured)
+            for side, figures in measured.items():
+                if figures and figures["wall"] < kept[side]["wall"]:
+                    kept[side] = (figures | {"first": kept[side]["first"]}) if side == "pyvek" else figures
+
     table = []
-    for shape in SHAPES:
-        smallest = None
-        for n in sizes:
-            families, requests = universe(shape, n)
-            repeats = max(3, PACKAGES_PER_UNIVERSE // n) + 1  # the first solve is set apart
-            row = dict(shape=shape, n=n, pyvek=time_pyvek(families, requests, repeats), libsolv=None,
-                       note=no_libsolv or "")
-            if not no_libsolv:
-                row["libsolv"] = time_libsolv(families, requests, repeats)
-                if row["libsolv"]["resolved"] != row["pyvek"]["resolved"]:
-                    row["note"] = f"libsolv resolved {row['libsolv']['resolved']:,}"
-            smallest = smallest or row
-            row["pyvek_growth"] = row["pyvek"]["wall"] / smallest["pyvek"]["wall"]
-            if row["libsolv"]:
-                row["libsolv_growth"] = row["libsolv"]["wall"] / smallest["libsolv"]["wall"]
-                row["ratio"] = row["pyvek"]["wall"] / row["libsolv"]["wall"]
-            table.append(row)
-            if report:
-                report(row)
+    for shape, n in cells:
+        row = dict(shape=shape, n=n, **best[shape, n], note=no_libsolv or "")
+        smallest = next(r for r in table + [row] if r["shape"] == shape)
+        row["pyvek_growth"] = row["pyvek"]["wall"] / smallest["pyvek"]["wall"]
+        if row["libsolv"]:
+            if row["libsolv"]["resolved"] != row["pyvek"]["resolved"]:
+                row["note"] = f"libsolv resolved {row['libsolv']['resolved']:,}"
+            row["libsolv_growth"] = row["libsolv"]["wall"] / smallest["libsolv"]["wall"]
+            row["ratio"] = row["pyvek"]["wall"] / row["libsolv"]["wall"]
+        table.append(row)
+        if report:
+            report(row)
     return table
 
 
@@ -141,11 +149,12 @@ def format_row(r: dict) -> str:
 def main(argv: list[str] | None = None) -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="small N only, a smoke run")
+    parser.add_argument("--rounds", type=int, default=3, help="measure each universe this many times, keep the fastest")
     args = parser.parse_args(argv)
     print("microseconds per resolved package; pyvek: whole call, first solve, inside solve_time_ms, outside it")
     print(HEADER, flush=True)
     started = time.perf_counter()
-    rows(args.quick, report=lambda row: print(format_row(row), flush=True))
+    rows(args.quick, args.rounds, report=lambda row: print(format_row(row), flush=True))
     print(f"total {time.perf_counter() - started:.0f} s")
 
 

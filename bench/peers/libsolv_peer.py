@@ -58,16 +58,18 @@ from __future__ import annotations
 import functools
 import gc
 import json
+import queue
 import subprocess
 import sys
+import threading
 import time
-from typing import Callable, Iterable, NamedTuple
+from typing import Callable, Iterable, Iterator, NamedTuple
 
 DEBIAN_PYTHON = "/usr/bin/python3"
 
 
 class LibsolvResult(NamedTuple):
-    status: str                      # "solved" or "failed"
+    status: str                      # "solved", "failed" or "capped"
     seconds: list[float]             # per repeat: solver, solve, answer, teardown
     solve_seconds: list[float]       # per repeat: the solve call alone
     resolved: dict[str, tuple[str, int | None]]  # family -> (version, variant index)
@@ -89,15 +91,21 @@ def _next_sibling(version: str) -> str:
     return f"{head}.{int(last) + 1}" if head else str(int(last) + 1)
 
 
-def relation(text: str):
-    """The JSON relation of a plain requirement text (see the module comment):
-    a name, [name, op, evr] or ["with", relation, relation]."""
+def _plain(text: str):
+    """The match of a plain requirement text; ValueError for any other."""
     # Imported here: the child side runs under Debian's interpreter, which has no resolvelib.
     from resolvelib_peer import _PLAIN
 
     m = _PLAIN.match(text)
     if not m:
         raise ValueError(f"no libsolv relation for the requirement {text!r}")
+    return m
+
+
+def relation(text: str):
+    """The JSON relation of a plain requirement text (see the module comment):
+    a name, [name, op, evr] or ["with", relation, relation]."""
+    m = _plain(text)
     name = m["name"]
     if m["exact"]:
         return [name, "=", m["exact"]]
@@ -117,10 +125,8 @@ def reachable(family: Callable[[str], dict], request_lists: Iterable[list[str]])
     """The families that the requests can reach through any version's
     requirements, in the gen_universe shape: the pool that a loader-driven
     solve could see."""
-    from resolvelib_peer import _PLAIN
-
     found: dict[str, dict] = {}
-    pending = [_PLAIN.match(t)["name"] for requests in request_lists for t in requests]
+    pending = [_plain(t)["name"] for requests in request_lists for t in requests]
     while pending:
         name = pending.pop()
         if name in found:
@@ -128,14 +134,17 @@ def reachable(family: Callable[[str], dict], request_lists: Iterable[list[str]])
         found[name] = versions = family(name)
         for data in versions.values():
             for text in data["requires"] + [t for extra in data["variants"] for t in extra]:
-                pending.append(_PLAIN.match(text)["name"])
+                pending.append(_plain(text)["name"])
     return found
 
 
-def solve_with_libsolv(request_lists: list[list[str]], families: dict, *, repeats: int = 1) -> list[LibsolvResult]:
+def solve_with_libsolv(request_lists: list[list[str]], families: dict, *, repeats: int = 1,
+                       budget_seconds: float | None = None) -> list[LibsolvResult]:
     """Solve each request list `repeats` times over a pool of `families`
-    ({family: {version: {"requires", "variants"}}}), in one child process.
-    Raises RuntimeError when the peer is missing (see `missing`)."""
+    ({family: {version: {"requires", "variants"}}}). A list whose solves run
+    past `budget_seconds` is "capped" at the budget: its child is stopped, and
+    a new one takes the lists after it. Raises RuntimeError when the peer is
+    missing (see `missing`)."""
     if reason := missing():
         raise RuntimeError(reason)
     identities: list[tuple[str, str, int | None]] = []
@@ -154,24 +163,60 @@ def solve_with_libsolv(request_lists: list[list[str]], families: dict, *, repeat
             for index, extra in variants:
                 identities.append((name, version, index))
                 solvables.append([name, version, [translated(t) for t in data["requires"] + extra]])
-    payload = {"solvables": solvables, "requests": [[translated(t) for t in r] for r in request_lists],
-               "repeats": repeats}
-    child = subprocess.run([DEBIAN_PYTHON, __file__], input=json.dumps(payload), capture_output=True, text=True)
-    if child.returncode != 0:
-        raise RuntimeError(f"the libsolv child failed: {child.stderr.strip()}")
-    results = []
-    for answer in json.loads(child.stdout):
-        resolved = {}
-        for i in answer["chosen"]:
-            name, version, index = identities[i]
-            resolved[name] = (version, index)
-        results.append(LibsolvResult(answer["status"], answer["seconds"], answer["solve_seconds"], resolved))
+    requests = [[translated(t) for t in r] for r in request_lists]
+
+    results: list[LibsolvResult] = []
+    while len(results) < len(requests):
+        payload = {"solvables": solvables, "requests": requests[len(results):], "repeats": repeats}
+        for answer in _answers_of_child(payload, budget_seconds):
+            if answer is None:
+                results.append(LibsolvResult("capped", [budget_seconds], [budget_seconds], {}))
+                break
+            resolved = {}
+            for i in answer["chosen"]:
+                name, version, index = identities[i]
+                resolved[name] = (version, index)
+            results.append(LibsolvResult(answer["status"], answer["seconds"], answer["solve_seconds"], resolved))
     return results
 
 
+def _forward_lines(stream, lines: queue.Queue) -> None:
+    """Hands the child's lines over as they come, then "" at its end, so that
+    the reader can wait for each with a time limit."""
+    for line in stream:
+        lines.put(line)
+    lines.put("")
+
+
+def _answers_of_child(payload: dict, budget_seconds: float | None) -> Iterator[dict | None]:
+    """The child's answers in request order; None for a request list that ran
+    out of its budget, after which the child is stopped and nothing follows."""
+    child = subprocess.Popen([DEBIAN_PYTHON, __file__], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    lines: queue.Queue[str] = queue.Queue()
+    threading.Thread(target=_forward_lines, args=(child.stdout, lines), daemon=True).start()
+    child.stdin.write(json.dumps(payload))
+    child.stdin.close()
+    try:
+        if lines.get() != "pool built\n":  # however long the pool takes: that is not timed
+            raise RuntimeError(f"the libsolv child failed: {child.stderr.read().strip()}")
+        for _ in payload["requests"]:
+            try:
+                line = lines.get(timeout=budget_seconds)
+            except queue.Empty:
+                yield None
+                return
+            if not line:
+                raise RuntimeError(f"the libsolv child failed: {child.stderr.read().strip()}")
+            yield json.loads(line)
+    finally:
+        child.kill()
+        child.wait()
+
+
 def _serve() -> None:
-    """The child: the payload of `solve_with_libsolv` on stdin, a list of
-    answers on stdout."""
+    """The child: the payload of `solve_with_libsolv` on stdin; on stdout a
+    line once the pool is built, then one line of JSON per request list."""
     import solv
 
     payload = json.load(sys.stdin)
@@ -208,7 +253,7 @@ def _serve() -> None:
     pool.createwhatprovides()
 
     install = solv.Job.SOLVER_INSTALL | solv.Job.SOLVER_SOLVABLE_PROVIDES
-    answers = []
+    print("pool built", flush=True)
     gc.collect()
     gc.disable()  # as on pyvek's side: no collection inside a timed solve
     for requests in payload["requests"]:
@@ -224,8 +269,8 @@ def _serve() -> None:
             del solver, problems
             seconds.append(time.perf_counter() - start)
             solve_seconds.append(solved - start)
-        answers.append({"status": status, "chosen": chosen, "seconds": seconds, "solve_seconds": solve_seconds})
-    json.dump(answers, sys.stdout)
+        print(json.dumps({"status": status, "chosen": chosen, "seconds": seconds, "solve_seconds": solve_seconds}),
+              flush=True)
 
 
 if __name__ == "__main__":

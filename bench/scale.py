@@ -116,7 +116,7 @@ def rows(quick: bool = False, rounds: int = 3, report: Callable[[dict], None] | 
                 if figures and figures["wall"] < kept[side]["wall"]:
                     kept[side] = (figures | {"first": kept[side]["first"]}) if side == "pyvek" else figures
 
-    table = []
+    table: list[dict] = []
     for shape, n in cells:
         row = dict(shape=shape, n=n, **best[shape, n], note=no_libsolv or "")
         smallest = next(r for r in table + [row] if r["shape"] == shape)

@@ -159,7 +159,7 @@ def solve_with_libsolv(request_lists: list[list[str]], families: dict, *, repeat
 
     for name, versions in families.items():
         for version, data in versions.items():
-            variants = list(enumerate(data["variants"])) or [(None, [])]
+            variants: list[tuple[int | None, list[str]]] = list(enumerate(data["variants"])) or [(None, [])]
             for index, extra in variants:
                 identities.append((name, version, index))
                 solvables.append([name, version, [translated(t) for t in data["requires"] + extra]])
@@ -170,6 +170,7 @@ def solve_with_libsolv(request_lists: list[list[str]], families: dict, *, repeat
         payload = {"solvables": solvables, "requests": requests[len(results):], "repeats": repeats}
         for answer in _answers_of_child(payload, budget_seconds):
             if answer is None:
+                assert budget_seconds is not None  # only a budget caps
                 results.append(LibsolvResult("capped", [budget_seconds], [budget_seconds], {}))
                 break
             resolved = {}
@@ -193,6 +194,7 @@ def _answers_of_child(payload: dict, budget_seconds: float | None) -> Iterator[d
     out of its budget, after which the child is stopped and nothing follows."""
     child = subprocess.Popen([DEBIAN_PYTHON, __file__], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
+    assert child.stdin and child.stdout and child.stderr
     lines: queue.Queue[str] = queue.Queue()
     threading.Thread(target=_forward_lines, args=(child.stdout, lines), daemon=True).start()
     child.stdin.write(json.dumps(payload))

@@ -11,17 +11,18 @@ version ("1.0") each, every requirement a bare family name:
   chain   family i requires family i+1; request: the first; resolves N
 at N = 1,000, 4,000, 16,000 and 64,000 (--quick: 250 and 1,000).
 
-pyvek: the wall clock of the whole `solve` call over `PackageData` built
-beforehand, split into the time inside `solve_time_ms` and the rest
-(converting the arguments, building the result, tearing the solve down).
-"first" is the first solve of the first round, whose requirement texts are
-new to the thread; the other columns are medians of the later solves, from
-the fastest of --rounds rounds (3). libsolv (Debian's python3-solv,
-bench/peers/libsolv_peer.py): its pool built beforehand, then the solver's
-creation, the solve, the answer as a list of solvables and the solver's
-teardown; "solve" is the solve call alone. Growth is the time per
-package at this N over that at the smallest N. These are measurements:
-nothing here fails on a figure.
+pyvek: the wall clock of the `solve` call over `PackageData` built
+beforehand and of reading its `resolved_packages` (the answer as Python
+objects, made on first access), split into the time inside `solve_time_ms`,
+the rest of the call (converting the arguments, building the result, tearing
+the solve down) and the reading of the answer. "first" is the first solve of
+the first round, whose requirement texts are new to the thread; the other
+columns are medians of the later solves, from the fastest of --rounds
+rounds (3). libsolv (Debian's python3-solv, bench/peers/libsolv_peer.py): its
+pool built beforehand, then the solver's creation, the solve, the answer as a
+list of solvables and the solver's teardown; "solve" is the solve call
+alone. Growth is the time per package at this N over that at the smallest N.
+These are measurements: nothing here fails on a figure.
 """
 from __future__ import annotations
 
@@ -65,26 +66,31 @@ def universe(shape: str, n: int) -> tuple[dict, list[str]]:
 
 def time_pyvek(families: dict, requests: list[str], repeats: int) -> dict:
     packages = packages_of(families)
-    walls, insides, resolved = [], [], 0
+    walls, insides, outsides, answers, resolved = [], [], [], [], 0
     gc.collect()
     gc.disable()  # as timeit does: no collection over the universe inside a timed solve
     try:
         for _ in range(repeats):
             start = time.perf_counter()
             result = solve(requests, packages)
-            walls.append(time.perf_counter() - start)
-            insides.append(result.solve_time_ms / 1000)
+            returned = time.perf_counter()
             resolved = len(result.resolved_packages)
+            read = time.perf_counter()
             if result.status != "solved":
                 raise RuntimeError(f"pyvek did not solve {requests}: {result.failure_description}")
+            walls.append(read - start)
+            insides.append(result.solve_time_ms / 1000)
+            outsides.append(returned - start - insides[-1])
+            answers.append(read - returned)
             del result
     finally:
         gc.enable()
-    later_walls, later_insides = walls[1:] or walls, insides[1:] or insides
-    wall = statistics.median(later_walls)
-    inside = statistics.median(later_insides)
-    return dict(resolved=resolved, first=walls[0] / resolved, wall=wall / resolved, inside=inside / resolved,
-                outside=(wall - inside) / resolved)
+
+    def per_package(times: list[float]) -> float:
+        return statistics.median(times[1:] or times) / resolved
+
+    return dict(resolved=resolved, first=walls[0] / resolved, wall=per_package(walls), inside=per_package(insides),
+                outside=per_package(outsides), answer=per_package(answers))
 
 
 def time_libsolv(families: dict, requests: list[str], repeats: int) -> dict:
@@ -132,7 +138,7 @@ def rows(quick: bool = False, rounds: int = 3, report: Callable[[dict], None] | 
     return table
 
 
-HEADER = (f"{'shape':<7} {'N':>7} {'resolved':>9} {'pyvek':>7} {'first':>7} {'inside':>7} {'outside':>8} "
+HEADER = (f"{'shape':<7} {'N':>7} {'resolved':>9} {'pyvek':>7} {'first':>7} {'inside':>7} {'outside':>8} {'answer':>7} "
           f"{'growth':>7} {'libsolv':>8} {'solve':>7} {'growth':>7} {'pyvek/libsolv':>14}  notes")
 
 
@@ -140,7 +146,7 @@ def format_row(r: dict) -> str:
     p, s = r["pyvek"], r["libsolv"]
     us = 1e6
     pyvek = (f"{p['wall'] * us:>7.2f} {p['first'] * us:>7.2f} {p['inside'] * us:>7.2f} {p['outside'] * us:>8.2f} "
-             f"{r['pyvek_growth']:>6.2f}x")
+             f"{p['answer'] * us:>7.2f} {r['pyvek_growth']:>6.2f}x")
     libsolv = (f"{s['wall'] * us:>8.2f} {s['solve'] * us:>7.2f} {r['libsolv_growth']:>6.2f}x {r['ratio']:>13.1f}x"
                if s else f"{'-':>8} {'-':>7} {'-':>7} {'-':>14}")
     return f"{r['shape']:<7} {r['n']:>7,} {p['resolved']:>9,} {pyvek} {libsolv}  {r['note']}"
@@ -151,7 +157,8 @@ def main(argv: list[str] | None = None) -> None:
     parser.add_argument("--quick", action="store_true", help="small N only, a smoke run")
     parser.add_argument("--rounds", type=int, default=3, help="measure each universe this many times, keep the fastest")
     args = parser.parse_args(argv)
-    print("microseconds per resolved package; pyvek: whole call, first solve, inside solve_time_ms, outside it")
+    print("microseconds per resolved package; pyvek: the solve and its answer read, the first such, inside "
+          "solve_time_ms, the rest of the call, reading resolved_packages")
     print(HEADER, flush=True)
     started = time.perf_counter()
     rows(args.quick, args.rounds, report=lambda row: print(format_row(row), flush=True))

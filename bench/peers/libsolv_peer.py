@@ -5,7 +5,7 @@ virtual environment's, so this file has two sides. Imported (from the
 benchmark's interpreter), it translates a universe and its request lists into
 libsolv relations and runs itself under /usr/bin/python3 as a child that reads
 them as JSON on stdin, builds the pool, solves each request list and writes
-the answers and times as JSON on stdout. Times cover libsolv's work only:
+a line of JSON per request list on stdout. Times cover libsolv's work only:
 the child's start, the JSON and the building of the pool (as pyvek's
 `PackageData` objects are built before timing) are excluded.
 
@@ -43,9 +43,9 @@ graph has a cycle, which libsolv accepts. Conflict ("!foo-1+<2") and weak
 ("~foo-1") requirements would map to conflicts on the range and on each
 interval of its complement; no universe with a libsolv row has them, so they
 are refused here as the resolvelib peer refuses them. libsolv chooses among
-valid answers by its own policy (newest evr, then the first solvable), not by
-pyvek's variant preference, so the two agree on the status of a solve and may
-choose different variants or versions.
+valid answers by its own policy, not by pyvek's variant preference, so the
+statuses agree while the chosen variants, and the versions they lead to, may
+differ.
 
 Cost: libsolv builds its rules afresh for every solve, over every solvable
 that the jobs can reach through any requirement (every version and variant

@@ -9,13 +9,16 @@ import pytest
 
 def _build_testing_module():
     """Puts the test-only module `_pyvek_testing`, built for this source tree,
-    on sys.path (cmake/testing_module.py builds it; the wheel does not ship it)."""
+    on the path of this process and of the interpreters that tests start
+    (cmake/testing_module.py builds it; the wheel does not ship it)."""
     spec = importlib.util.spec_from_file_location(
         "testing_module", Path(__file__).parents[1] / "cmake" / "testing_module.py")
     testing_module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(testing_module)
     cmake_args = shlex.split(os.environ.get("PYVEK_TESTING_CMAKE_ARGS", ""))
-    sys.path.insert(0, str(testing_module.build(cmake_args)))
+    directory = str(testing_module.build(cmake_args))
+    sys.path.insert(0, directory)
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [directory, os.environ.get("PYTHONPATH")]))
 
 
 def pytest_configure(config):

@@ -351,12 +351,14 @@ def test_json_results_carry_message_and_exit_code(repo, requests, status, code, 
     assert out["message"] == out["failure_description"] and (message is None or message in out["message"])
 
 
-def test_unusable_file_or_graph_makes_an_error_reported_once_in_json(repo, tmp_path):
+def test_unusable_file_and_unwritable_graph_are_both_reported_in_one_json_object(repo, tmp_path):
     write_repo(repo, {"lib/2.0": package_file("other", "2.0")})
-    done, out = resolve_json("lib", "--repo", repo, "--dot", tmp_path / "missing-dir" / "graph.dot")
+    graph = tmp_path / "missing-dir" / "graph.dot"
+    done, out = resolve_json("lib", "--repo", repo, "--dot", graph)
     assert done.returncode == EXIT_ERROR and out["exit_code"] == EXIT_ERROR and out["status"] == "solved"
-    assert out["message"] == "1 package file(s) could not be used; the result may be incomplete"
-    assert done.stderr.count("pyvek: error: ") == 1
+    assert out["message"] == ("1 package file(s) could not be used; the result may be incomplete; "
+                              f"cannot write graph {graph}: No such file or directory")
+    assert done.stderr.count("pyvek: error: ") == 2
 
 
 def test_a_bad_request_is_rejected_before_any_family_is_read(repo):

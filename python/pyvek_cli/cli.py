@@ -169,30 +169,31 @@ def _write_graph(path: Path, result: pyvek.SolveResult) -> None:
 
 
 def run_resolve(args: argparse.Namespace) -> int:
+    _check_requests(args.parser, args.requests)
     roots = args.repo or [example_repository()]
     for root in roots:
         _check_repository(root)
-    _check_requests(args.parser, args.requests)
     repo = Repository(roots, note=_note)
     result = pyvek.solve(args.requests, load_family=repo.load_family, variant_select_mode=args.mode)
     code = {"solved": EXIT_OK, "failed": EXIT_FAILED}.get(result.status, EXIT_ERROR)
-    # Problems of the command itself outrank the result; each is reported once.
-    problem = None
+    # Problems of the command itself make the run an error whatever the
+    # result, and come after it.
+    problems = []
+    if repo.broken:
+        problems.append(f"{len(repo.broken)} package file(s) could not be used; the result may be incomplete")
     if args.dot is not None:
         try:
             _write_graph(args.dot, result)
         except ToolError as e:
-            problem = str(e)
-    if repo.broken:
-        problem = f"{len(repo.broken)} package file(s) could not be used; the result may be incomplete"
-    if problem is not None:
+            problems.append(str(e))
+    if problems:
         code = EXIT_ERROR
     if args.json:
-        message = problem if problem is not None else result.failure_description
+        message = "; ".join(problems) if problems else result.failure_description
         print(json.dumps(_result_json(args, result, repo, message, code), indent=2))
     else:
         _print_result(result, repo)
-    if problem is not None:
+    for problem in problems:
         _error(problem)
     return code
 

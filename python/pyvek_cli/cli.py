@@ -153,19 +153,19 @@ def _print_result(result: pyvek.SolveResult, repo: Repository) -> None:
         print("ephemerals: " + " ".join(result.resolved_ephemerals))
 
 
-def _write_graph(path: Path, result: pyvek.SolveResult) -> None:
+def _write_graph(path: Path, result: pyvek.SolveResult) -> str:
+    """Writes the graph of a solved result (and its picture); returns what to
+    tell the user."""
     if result.status != "solved":
-        _note(f"no graph written to {path}: the resolve did not succeed")
-        return
+        return f"no graph written to {path}: the resolve did not succeed"
     try:
         path.write_text(to_dot(result.resolved_packages), encoding="utf-8")
         picture = render_png(path)
     except subprocess.CalledProcessError as e:
-        _note(f"wrote {path}; Graphviz could not render it: {e.stderr.decode(errors='replace').strip()}")
-        return
+        return f"wrote {path}; Graphviz could not render it: {e.stderr.decode(errors='replace').strip()}"
     except OSError as e:
         raise ToolError(f"cannot write graph {path}: {e.strerror or e}") from None
-    _note(f"wrote {path}" + (f" and {picture}" if picture else " (install Graphviz for a PNG)"))
+    return f"wrote {path}" + (f" and {picture}" if picture else " (install Graphviz for a PNG)")
 
 
 def run_resolve(args: argparse.Namespace) -> int:
@@ -181,9 +181,10 @@ def run_resolve(args: argparse.Namespace) -> int:
     problems = []
     if repo.broken:
         problems.append(f"{len(repo.broken)} package file(s) could not be used; the result may be incomplete")
+    graph_note = None
     if args.dot is not None:
         try:
-            _write_graph(args.dot, result)
+            graph_note = _write_graph(args.dot, result)
         except ToolError as e:
             problems.append(str(e))
     if problems:
@@ -193,6 +194,8 @@ def run_resolve(args: argparse.Namespace) -> int:
         print(json.dumps(_result_json(args, result, repo, message, code), indent=2))
     else:
         _print_result(result, repo)
+    if graph_note is not None:
+        _note(graph_note)
     for problem in problems:
         _error(problem)
     return code

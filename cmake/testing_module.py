@@ -13,7 +13,6 @@ CMake arguments (PYVEK_TESTING_CMAKE_ARGS in the test suite, such as
 from __future__ import annotations
 
 import hashlib
-import os
 import shutil
 import subprocess
 import sys
@@ -35,20 +34,22 @@ def build(cmake_args: Sequence[str] = (), *, log=sys.stderr) -> Path:
     if cmake is None:
         raise RuntimeError("building _pyvek_testing needs CMake: pip install '.[test]'")
     directory = build_directory(cmake_args)
-    if not (directory / "CMakeCache.txt").exists():
+    # Configured once; the build reruns CMake itself when a CMake file changes.
+    if not any((directory / generated).exists() for generated in ("build.ninja", "Makefile")):
         log.write(f"building the test-only module _pyvek_testing in {directory} (first run only)\n")
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
         _run([cmake, "-S", str(SOURCE), "-B", str(directory), *generator, "-DCMAKE_BUILD_TYPE=Release",
-              "-DPYVEK_TESTING=ON", f"-DPython_EXECUTABLE={sys.executable}", *cmake_args], log)
-    _run([cmake, "--build", str(directory), "--parallel", str(min(os.cpu_count() or 1, 2))], log)
+              "-DPYVEK_TESTING=ON", f"-DPython_EXECUTABLE={sys.executable}", *cmake_args], directory, log)
+    _run([cmake, "--build", str(directory)], directory, log)
     return directory
 
 
-def _run(command: list[str], log) -> None:
+def _run(command: list[str], directory: Path, log) -> None:
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0:
         log.write(done.stdout)
-        raise RuntimeError(f"building _pyvek_testing failed: {' '.join(command)}")
+        raise RuntimeError(f"building _pyvek_testing failed: {' '.join(command)}\n"
+                           f"(removing {directory} starts the build over)")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,10 @@ def _build_testing_module():
     testing_module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(testing_module)
     cmake_args = shlex.split(os.environ.get("PYVEK_TESTING_CMAKE_ARGS", ""))
-    directory = str(testing_module.build(cmake_args))
+    try:
+        directory = str(testing_module.build(cmake_args))
+    except RuntimeError as e:
+        pytest.exit(str(e), returncode=pytest.ExitCode.USAGE_ERROR)
     sys.path.insert(0, directory)
     os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [directory, os.environ.get("PYTHONPATH")]))
 

@@ -33,8 +33,8 @@ SEED = 20240611
 
 # Runs in a subprocess: times the batch call on the paths listed in argv[1].
 _BATCH_TIMER = """
-import json, sys, time
-import _pyvek_testing, pyvek
+import json, os, sys, time
+import pyvek
 paths = open(sys.argv[1], encoding="utf-8").read().split("\\n")
 best, cpu = float("inf"), 0.0
 for _ in range(int(sys.argv[2])):
@@ -43,7 +43,8 @@ for _ in range(int(sys.argv[2])):
     seconds = time.perf_counter() - start
     if seconds < best:
         best, cpu = seconds, time.process_time() - start_cpu
-print(json.dumps({"seconds": best, "cpu_seconds": cpu, "threads": _pyvek_testing.thread_pool_size(),
+threads = int(os.environ.get("PYVEK_NUM_THREADS", 0)) or os.cpu_count()
+print(json.dumps({"seconds": best, "cpu_seconds": cpu, "threads": threads,
                   "accepted": sum(r is not None for r in result)}))
 """
 

@@ -1,4 +1,4 @@
-# Runs the profile training (see PYVEK_PGO in CMakeLists.txt):
+# Runs the profile training (see cmake/pgo.cmake):
 #   cmake -DPYTHON=... -DMODULE_DIR=... -DPROFILE_DIR=... -DSCRIPT=... -P pgo_train.cmake
 # Counts from an earlier run would add up with this one's, so they go first.
 # A failed run leaves no counts: the build then goes on without a profile.

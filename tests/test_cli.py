@@ -3,6 +3,7 @@ subprocess, against the shipped example repository and small repositories
 built on the fly."""
 
 import errno
+import importlib.metadata
 import json
 import os
 import pty
@@ -131,12 +132,6 @@ def test_failure_prints_the_description(repo):
     assert done.stdout.splitlines()[1] == "the following package conflicts occurred:"
 
 
-def test_resolver_error_has_its_own_exit_code(repo):
-    done, out = resolve_json("lib-*", "--repo", repo)
-    assert done.returncode == EXIT_ERROR
-    assert out["status"] == "error" and out["failure_description"]
-
-
 def test_earlier_repository_shadows_a_version_and_later_ones_add_versions(tmp_path):
     first = write_repo(tmp_path / "dev", {"lib/3.0": package_file("lib", "3.0", ["base-1"])})
     second = write_repo(tmp_path / "release", {
@@ -146,9 +141,18 @@ def test_earlier_repository_shadows_a_version_and_later_ones_add_versions(tmp_pa
         "base/2": package_file("base", "2"),
     })
     _, out = resolve_json("lib", "--repo", first, "--repo", second)
-    assert [(p["name"], p["version"]) for p in out["resolved_packages"]] == [("base", "1"), ("lib", "3.0")]
+    assert [(p["name"], p["version"], p["repository"]) for p in out["resolved_packages"]] == [
+        ("base", "1", str(second)), ("lib", "3.0", str(first))]
     _, out = resolve_json("lib-2", "--repo", first, "--repo", second)
-    assert [(p["name"], p["version"]) for p in out["resolved_packages"]] == [("lib", "2.0")]
+    assert [(p["name"], p["version"], p["repository"]) for p in out["resolved_packages"]] == [
+        ("lib", "2.0", str(second))]
+    # The table names the root of each package when there are several.
+    table = pyvek("resolve", "lib", "--repo", first, "--repo", second).stdout.splitlines()[1:]
+    assert [row.split() for row in table] == [
+        ["name", "version", "variant", "uri", "repository"],
+        ["base", "1", "-", "base/1/package.py", str(second)],
+        ["lib", "3.0", "-", "lib/3.0/package.py", str(first)],
+    ]
 
 
 def test_request_names_never_leave_the_repository(tmp_path):
@@ -209,7 +213,7 @@ def test_no_graph_for_a_failed_resolve_left_unexplained(repo, tmp_path):
 # --- scan --------------------------------------------------------------------
 
 def scan_counts(stdout):
-    return {m[2]: int(m[1]) for m in re.finditer(r"^  (\d+) (static|need evaluation|unreadable)$", stdout, re.M)}
+    return {m[2]: int(m[1]) for m in re.finditer(r"^  (\d+) (static|need evaluation|unusable)$", stdout, re.M)}
 
 
 def test_scan_counts_the_example_repository():
@@ -217,9 +221,9 @@ def test_scan_counts_the_example_repository():
     done = pyvek("scan", example)
     assert done.returncode == EXIT_OK, done.stderr
     assert done.stdout.startswith(f"scanned 69 package files in 35 families under {example}\n")
-    assert scan_counts(done.stdout) == {"static": 67, "need evaluation": 2, "unreadable": 0}
+    assert scan_counts(done.stdout) == {"static": 67, "need evaluation": 2, "unusable": 0}
     assert f"    {example}/studio_env/1.0.0/package.py\n" in done.stdout
-    assert done.stdout.splitlines()[-1].endswith(" files/s)")
+    assert re.fullmatch(r"scanned in \d+\.\d ms \([\d,]+ files/s\)", done.stdout.splitlines()[-1])
 
 
 def test_scan_lists_unreadable_files_and_fails(repo):
@@ -227,15 +231,27 @@ def test_scan_lists_unreadable_files_and_fails(repo):
     (repo / "lib/4.0/package.py").mkdir(parents=True)
     done = pyvek("scan", repo)
     assert done.returncode == EXIT_ERROR
-    assert scan_counts(done.stdout) == {"static": 6, "need evaluation": 2, "unreadable": 2}
+    assert scan_counts(done.stdout) == {"static": 6, "need evaluation": 2, "unusable": 2}
     assert f"    {repo}/lib/3.0/package.py: not valid UTF-8\n" in done.stdout
     assert f"    {repo}/lib/4.0/package.py: cannot read" in done.stdout
+
+
+@pytest.mark.parametrize("content, reason", [
+    (package_file("other", "2.0"), "declares other-2.0, expected lib-2.0"),
+    (package_file("lib", "2.00"), "declares lib-2.00, expected lib-2.0"),
+])
+def test_scan_makes_the_checks_of_a_resolve(repo, content, reason):
+    write_repo(repo, {"lib/2.0": content})
+    done = pyvek("scan", repo)
+    assert done.returncode == EXIT_ERROR
+    assert scan_counts(done.stdout) == {"static": 5, "need evaluation": 2, "unusable": 1}
+    assert f"    {repo}/lib/2.0/package.py: {reason}\n" in done.stdout
 
 
 def test_scan_of_an_empty_repository(tmp_path):
     done = pyvek("scan", tmp_path)
     assert done.returncode == EXIT_OK
-    assert scan_counts(done.stdout) == {"static": 0, "need evaluation": 0, "unreadable": 0}
+    assert scan_counts(done.stdout) == {"static": 0, "need evaluation": 0, "unusable": 0}
 
 
 def test_large_scan_shows_progress_on_a_terminal(tmp_path):
@@ -273,8 +289,8 @@ def denied(monkeypatch):
 
 
 @pytest.mark.parametrize("where, counts", [
-    ("lib", {"static": 4, "need evaluation": 2, "unreadable": 1}),  # a family directory
-    ("lib/2.0/package.py", {"static": 5, "need evaluation": 2, "unreadable": 1}),  # inside a version directory
+    ("lib", {"static": 4, "need evaluation": 2, "unusable": 1}),  # a family directory
+    ("lib/2.0/package.py", {"static": 5, "need evaluation": 2, "unusable": 1}),  # inside a version directory
 ])
 def test_unreadable_directories_are_reported_not_passed_over(repo, denied, capsys, where, counts):
     path = str(repo / where)
@@ -289,7 +305,7 @@ def test_unreadable_directories_are_reported_not_passed_over(repo, denied, capsy
 
 # --- usage and errors of the command itself ----------------------------------
 
-@pytest.mark.parametrize("args, code, message", [
+BAD_INVOCATIONS = [
     (["resolve", "--repo", "/no/such/repo", "lib"], EXIT_ERROR, "pyvek: error: repository not found: /no/such/repo"),
     (["scan", "/no/such/repo"], EXIT_ERROR, "pyvek: error: repository not found: /no/such/repo"),
     (["resolve"], EXIT_USAGE, "the following arguments are required: REQUEST"),
@@ -297,11 +313,64 @@ def test_unreadable_directories_are_reported_not_passed_over(repo, denied, capsy
     (["scan"], EXIT_USAGE, "the following arguments are required: ROOT"),
     (["resolve", "lib", "--mode", "fast"], EXIT_USAGE, "invalid choice: 'fast'"),
     ([], EXIT_USAGE, "the following arguments are required: COMMAND"),
-])
+    (["resolve", "usd", "foo-1+<"], EXIT_USAGE,
+     "pyvek resolve: error: argument REQUEST: not a valid request: 'foo-1+<'"),
+    (["resolve", "lib-*", "usd", "a--1"], EXIT_USAGE, "not a valid request: 'lib-*', 'a--1'"),
+    (["resolve", "usd", ""], EXIT_USAGE, "pyvek resolve: error: argument REQUEST: a request cannot be empty"),
+    (["resolve", " "], EXIT_USAGE, "a request cannot be empty"),
+]
+
+
+@pytest.mark.parametrize("args, code, message", BAD_INVOCATIONS)
 def test_bad_invocations(args, code, message):
     done = pyvek(*args)
     assert done.returncode == code
     assert message in done.stderr and done.stdout == ""
+
+
+@pytest.mark.parametrize("args, code, message", [
+    (args, code, message.removeprefix("pyvek: error: ").removeprefix("pyvek resolve: error: "))
+    for args, code, message in BAD_INVOCATIONS if args[:1] == ["resolve"]
+])
+def test_every_json_outcome_is_one_object_on_stdout(args, code, message):
+    done = pyvek(*args, "--json")
+    assert done.returncode == code
+    out = json.loads(done.stdout)
+    assert out["exit_code"] == code and message in out["message"]
+    assert out["status"] == ("usage_error" if code == EXIT_USAGE else "error")
+
+
+@pytest.mark.parametrize("requests, status, code, message", [
+    (["lib-1"], "solved", EXIT_OK, None),
+    (["app-1", "lib-2"], "failed", EXIT_FAILED, "the following package conflicts occurred:"),
+])
+def test_json_results_carry_message_and_exit_code(repo, requests, status, code, message):
+    done, out = resolve_json(*requests, "--repo", repo)
+    assert done.returncode == code
+    assert out["status"] == status and out["exit_code"] == code
+    assert out["message"] == out["failure_description"] and (message is None or message in out["message"])
+
+
+def test_unusable_file_and_unwritable_graph_are_both_reported_in_one_json_object(repo, tmp_path):
+    write_repo(repo, {"lib/2.0": package_file("other", "2.0")})
+    graph = tmp_path / "missing-dir" / "graph.dot"
+    done, out = resolve_json("lib", "--repo", repo, "--dot", graph)
+    assert done.returncode == EXIT_ERROR and out["exit_code"] == EXIT_ERROR and out["status"] == "solved"
+    assert out["message"] == ("1 package file(s) could not be used; the result may be incomplete; "
+                              f"cannot write graph {graph}: No such file or directory")
+    assert done.stderr.count("pyvek: error: ") == 2
+
+
+def test_a_bad_request_is_rejected_before_any_family_is_read(repo):
+    done = pyvek("resolve", "evalonly", "app-1+<", "--repo", repo)
+    assert done.returncode == EXIT_USAGE
+    assert "'app-1+<'" in done.stderr and "evalonly" not in done.stderr
+
+
+def test_version_is_the_installed_distribution_version():
+    done = pyvek("--version")
+    assert done.returncode == EXIT_OK
+    assert done.stdout == f"pyvek {importlib.metadata.version('pyvek')}\n"
 
 
 def test_unwritable_graph_file_is_an_error(repo, tmp_path):
@@ -313,6 +382,52 @@ def test_help_documents_the_exit_codes_and_module_entry_point_works():
     done = subprocess.run([sys.executable, "-m", "pyvek_cli", "resolve", "--help"], capture_output=True, text=True)
     assert done.returncode == EXIT_OK
     assert "exit codes:" in done.stdout and "  3  error:" in done.stdout
+
+
+# Runs the command as its entry point does, with SIGINT sent to itself at the
+# given moment: while the command's modules load, while files are read, as the
+# last line is printed, or in the interpreter's exit after the command is done.
+INTERRUPTED_AT = """
+import atexit, builtins, importlib.abc, os, signal, sys
+moment = sys.argv.pop(1)
+interrupt = lambda: os.kill(os.getpid(), signal.SIGINT)
+
+class Loading(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path=None, target=None):
+        if name == "pyvek_cli.cli" and moment == "loading":
+            interrupt()
+
+sys.meta_path.insert(0, Loading())
+if moment == "reading":
+    import pyvek
+    for name in ("parse_static_packages_py", "solve"):
+        def call(*args, _real=getattr(pyvek, name), **kwargs):
+            interrupt()
+            return _real(*args, **kwargs)
+        setattr(pyvek, name, call)
+if moment == "printing":
+    def last_print(*args, _real=builtins.print, **kwargs):
+        _real(*args, **kwargs)
+        if args and str(args[0]).startswith(("scanned in", "{")):
+            interrupt()
+    builtins.print = last_print
+if moment == "exit":
+    atexit.register(interrupt)
+from pyvek_cli.console import main
+main()
+"""
+
+
+@pytest.mark.parametrize("moment", ["loading", "reading", "printing", "exit"])
+@pytest.mark.parametrize("command", [["scan", "{repo}"], ["resolve", "lib", "--repo", "{repo}", "--json"]])
+def test_an_interrupt_at_any_moment_exits_130_quietly(repo, moment, command):
+    argv = [arg.format(repo=repo) for arg in command]
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED_AT, moment, *argv], capture_output=True, text=True)
+    assert (done.returncode, done.stderr.splitlines()[-1:]) == (130, ["pyvek: interrupted"]), done.stderr
+    assert "Traceback" not in done.stderr
+    if "--json" in argv:  # the last object on stdout says so
+        last = done.stdout[done.stdout.rfind('{\n  "status"'):]
+        assert json.loads(last) == {"status": "interrupted", "message": "interrupted", "exit_code": 130}
 
 
 def test_closed_output_pipe_ends_quietly():

@@ -1,4 +1,4 @@
-"""The README's Python examples run as written, one after the other, from the
+"""The README's Python examples each run on their own as written, from the
 project's root (where a new user who cloned it stands), and print what the
 README shows after each of them."""
 
@@ -17,9 +17,8 @@ def test_readme_python_examples_print_what_the_readme_shows(monkeypatch):
     examples = EXAMPLE.findall((ROOT / "README.md").read_text())
     assert len(examples) == 4 and all(shown for _, shown in examples)
     monkeypatch.chdir(ROOT)
-    namespace = {}
     for code, shown in examples:
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
-            exec(compile(code, "README.md", "exec"), namespace)
+            exec(compile(code, "README.md", "exec"), {})
         assert out.getvalue() == shown

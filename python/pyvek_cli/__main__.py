@@ -1,3 +1,3 @@
-from pyvek_cli.cli import main
+from pyvek_cli.console import main
 
-raise SystemExit(main())
+main()

@@ -4,6 +4,7 @@ or scan a repository to see which of its package files read statically."""
 from __future__ import annotations
 
 import argparse
+import importlib.metadata
 import json
 import os
 import subprocess
@@ -11,29 +12,31 @@ import sys
 import time
 from collections.abc import Sequence
 from pathlib import Path
-from typing import Any
+from typing import Any, NoReturn
 
 import pyvek
 
+from pyvek_cli.console import EXIT_INTERRUPTED, INTERRUPTED, outcome_json, wants_json
 from pyvek_cli.explain import DEFAULT_BUDGET, Explanation, explain
 from pyvek_cli.graph import render_png, to_dot
-from pyvek_cli.repository import BrokenFile, Repository, example_repository, iter_package_files, unreadable_reason
+from pyvek_cli.repository import (BrokenFile, Repository, example_repository, iter_package_files,
+                                  misplaced_reason, unreadable_reason)
 
-EXIT_OK = 0  # resolve: solved; scan: every file was read
+EXIT_OK = 0  # resolve: solved; scan: every file was used
 EXIT_FAILED = 1  # resolve: no choice of packages satisfies the requests
-# 2 is argparse's own code for a bad command line.
-EXIT_ERROR = 3  # resolve error, missing repository, unreadable or unwritable file
-# The shell's codes for a command ended by SIGINT and by SIGPIPE.
-EXIT_INTERRUPTED = 130
-EXIT_BROKEN_PIPE = 141
+EXIT_USAGE = 2  # a bad command line (argparse's own code)
+EXIT_ERROR = 3  # resolve error, missing repository, unusable or unwritable file
+EXIT_BROKEN_PIPE = 141  # the shell's code for a command ended by SIGPIPE
 
 EXIT_CODES_HELP = """\
 exit codes:
-  0  solved (scan: every package file was read)
+  0  solved (scan: every package file could be used)
   1  the resolve failed: no choice of packages satisfies the requests
-  2  bad usage: unknown option, missing request or repository argument
-  3  error: the resolver reported an error, a repository is missing, or a
-     file could not be read or written
+  2  bad usage: unknown option, missing, empty or unparsable request, missing
+     repository argument
+  3  error: the resolver reported an error, a repository is missing, a package
+     file could not be used (unreadable, or its name or version differ from
+     its directories), or a file could not be written
   130  interrupted (Ctrl-C)
   141  the reader of the output went away (a closed pipe)
 """
@@ -48,8 +51,27 @@ class ToolError(Exception):
     """A failure of the command itself (not of a resolve); exits with EXIT_ERROR."""
 
 
+class UsageError(Exception):
+    """A bad command line; exits with EXIT_USAGE after the usage of `parser`."""
+
+    def __init__(self, parser: argparse.ArgumentParser, message: str):
+        super().__init__(message)
+        self.parser = parser
+
+
+class _ArgumentParser(argparse.ArgumentParser):
+    # Raises rather than exits, so that a bad command line can be reported as
+    # JSON too; subcommand parsers are of the same class.
+    def error(self, message: str) -> NoReturn:
+        raise UsageError(self, message)
+
+
 def _note(message: str) -> None:
     print(f"pyvek: {message}", file=sys.stderr)
+
+
+def _error(message: str) -> None:
+    _note(f"error: {message}")
 
 
 def _check_repository(root: str) -> None:
@@ -65,24 +87,39 @@ def _check_repository(root: str) -> None:
 # --- resolve -----------------------------------------------------------------
 
 
-def _resolved_json(variant: pyvek.ResolvedVariant) -> dict[str, Any]:
+def _check_requests(parser: argparse.ArgumentParser, requests: Sequence[str]) -> None:
+    """Rejects empty requests and requests that do not parse, naming them,
+    before any family is read."""
+    if any(not request.strip() for request in requests):
+        raise UsageError(parser, "argument REQUEST: a request cannot be empty")
+    # Over no packages, a solve can only end in "error" for a request it
+    # cannot parse; it reads nothing and takes microseconds.
+    invalid = [request for request in requests if pyvek.solve([request], []).status == "error"]
+    if invalid:
+        raise UsageError(parser, "argument REQUEST: not a valid request: " + ", ".join(map(repr, invalid)))
+
+
+def _resolved_json(variant: pyvek.ResolvedVariant, repo: Repository) -> dict[str, Any]:
     return {
         "name": variant.name,
         "version": variant.version,
         "variant_index": variant.variant_index,
         "uri": variant.uri,
         "requires": variant.requires,
+        "repository": repo.root_of(variant.name, variant.version),
     }
 
 
-def _result_json(args: argparse.Namespace, roots: Sequence[str], result: pyvek.SolveResult,
-                 repo: Repository) -> dict[str, Any]:
+def _result_json(args: argparse.Namespace, result: pyvek.SolveResult, repo: Repository,
+                 message: str | None, exit_code: int) -> dict[str, Any]:
     return {
         "status": result.status,
+        "message": message,
+        "exit_code": exit_code,
         "requests": args.requests,
         "mode": args.mode,
-        "repositories": list(roots),
-        "resolved_packages": [_resolved_json(v) for v in result.resolved_packages],
+        "repositories": list(repo.roots),
+        "resolved_packages": [_resolved_json(v, repo) for v in result.resolved_packages],
         "resolved_ephemerals": result.resolved_ephemerals,
         "failure_description": result.failure_description,
         "solve_time_ms": result.solve_time_ms,
@@ -93,66 +130,90 @@ def _result_json(args: argparse.Namespace, roots: Sequence[str], result: pyvek.S
     }
 
 
-def _print_result(result: pyvek.SolveResult) -> None:
+def _print_result(result: pyvek.SolveResult, repo: Repository) -> None:
+    """The result as text: status line, failure description, the table of
+    resolved packages (with the root of each when there are several roots)
+    and the ephemerals."""
     packages = result.resolved_packages
     iterations = f"{result.num_iterations} iteration" + ("" if result.num_iterations == 1 else "s")
     print(f"{result.status} in {result.solve_time_ms:.2f} ms, {iterations}")
     if result.failure_description is not None:
         print(result.failure_description)
     if packages:
-        rows = [("name", "version", "variant", "uri")]
-        rows += [(p.name, p.version, "-" if p.variant_index is None else str(p.variant_index), p.uri)
+        rows = [["name", "version", "variant", "uri"]]
+        rows += [[p.name, p.version, "-" if p.variant_index is None else str(p.variant_index), p.uri]
                  for p in packages]
-        widths = [max(len(row[i]) for row in rows) for i in range(3)]
+        if len(repo.roots) > 1:
+            rows[0].append("repository")
+            for row, p in zip(rows[1:], packages):
+                row.append(repo.root_of(p.name, p.version))
+        widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
         for row in rows:
-            print("  " + "  ".join(cell.ljust(w) for cell, w in zip(row, widths)) + "  " + row[3])
+            print("  " + "  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
     if result.resolved_ephemerals:
         print("ephemerals: " + " ".join(result.resolved_ephemerals))
 
 
-def _write_graph(path: Path, result: pyvek.SolveResult, explanation: Explanation | None) -> None:
-    """Writes the resolved graph, or for a failure the graph of its explanation."""
+def _write_graph(path: Path, result: pyvek.SolveResult, explanation: Explanation | None) -> str:
+    """Writes the graph of a solved result, or for a failure the graph of its
+    explanation (and its picture); returns what to tell the user."""
     if result.status == "solved":
         graph = to_dot(result.resolved_packages)
     elif explanation is not None:
         graph = explanation.to_dot()
     else:
-        _note(f"no graph written to {path}: the resolve did not succeed")
-        return
+        return f"no graph written to {path}: the resolve did not succeed"
     try:
         path.write_text(graph, encoding="utf-8")
         picture = render_png(path)
     except subprocess.CalledProcessError as e:
-        _note(f"wrote {path}; Graphviz could not render it: {e.stderr.decode(errors='replace').strip()}")
-        return
+        return f"wrote {path}; Graphviz could not render it: {e.stderr.decode(errors='replace').strip()}"
     except OSError as e:
         raise ToolError(f"cannot write graph {path}: {e.strerror or e}") from None
-    _note(f"wrote {path}" + (f" and {picture}" if picture else " (install Graphviz for a PNG)"))
+    return f"wrote {path}" + (f" and {picture}" if picture else " (install Graphviz for a PNG)")
 
 
 def run_resolve(args: argparse.Namespace) -> int:
+    _check_requests(args.parser, args.requests)
     roots = args.repo or [example_repository()]
     for root in roots:
         _check_repository(root)
     repo = Repository(roots, note=_note)
     result = pyvek.solve(args.requests, load_family=repo.load_family, variant_select_mode=args.mode)
+    # Files that only the explanation reads do not make the resolve's result incomplete.
+    broken_in_resolve = len(repo.broken)
     if not args.json:
-        _print_result(result)  # before the explanation, which takes longer
+        _print_result(result, repo)  # before the explanation, which takes longer
     explanation = None
     if result.status == "failed" and args.explain_budget > 0:
         explanation = explain(args.requests, load_family=repo.load_family, variant_select_mode=args.mode,
                               budget=args.explain_budget)
+    code = {"solved": EXIT_OK, "failed": EXIT_FAILED}.get(result.status, EXIT_ERROR)
+    # Problems of the command itself make the run an error whatever the
+    # result, and come after it.
+    problems = []
+    if broken_in_resolve:
+        problems.append(f"{broken_in_resolve} package file(s) could not be used; the result may be incomplete")
+    graph_note = None
+    if args.dot is not None:
+        try:
+            graph_note = _write_graph(args.dot, result, explanation)
+        except ToolError as e:
+            problems.append(str(e))
+    if problems:
+        code = EXIT_ERROR
     if args.json:
-        document = _result_json(args, roots, result, repo)
+        message = "; ".join(problems) if problems else result.failure_description
+        document = _result_json(args, result, repo, message, code)
         document["explanation"] = explanation.to_json() if explanation is not None else None
         print(json.dumps(document, indent=2))
     elif explanation is not None:
         print("\n".join(explanation.lines()))
-    if args.dot is not None:
-        _write_graph(args.dot, result, explanation)
-    if repo.broken:
-        raise ToolError(f"{len(repo.broken)} package file(s) could not be used; the result may be incomplete")
-    return {"solved": EXIT_OK, "failed": EXIT_FAILED}.get(result.status, EXIT_ERROR)
+    if graph_note is not None:
+        _note(graph_note)
+    for problem in problems:
+        _error(problem)
+    return code
 
 
 # --- scan --------------------------------------------------------------------
@@ -173,34 +234,40 @@ def _read_all(paths: list[str]) -> list[pyvek.PackageData | None]:
 def run_scan(args: argparse.Namespace) -> int:
     root = args.root
     _check_repository(root)
+    start = time.perf_counter()
     # What cannot be reached while listing (a directory without permission,
-    # say) is unreadable too, and listed first.
+    # say) is unusable too, and listed first.
     broken: list[BrokenFile] = []
     files = list(iter_package_files(root, lambda path, reason: broken.append(BrokenFile(path, reason))))
     paths = [path for _, _, path in files]
-    start = time.perf_counter()
     packages = _read_all(paths)
-    seconds = time.perf_counter() - start
 
+    # The same checks as a resolve makes of each file it reads.
+    static = 0
     declined: list[str] = []
-    for path, package in zip(paths, packages):
-        if package is None:
-            reason = unreadable_reason(path)
-            if reason is None:
-                declined.append(path)
+    for (family, version, path), package in zip(files, packages):
+        if package is not None:
+            if (reason := misplaced_reason(package, family, version)) is None:
+                static += 1
             else:
                 broken.append(BrokenFile(path, reason))
+        elif (reason := unreadable_reason(path)) is None:
+            declined.append(path)
+        else:
+            broken.append(BrokenFile(path, reason))
+    seconds = time.perf_counter() - start
+
     families = len({family for family, _, _ in files})
     rate = f"{len(paths) / seconds:,.0f} files/s" if seconds > 0 and paths else "n/a files/s"
     print(f"scanned {len(paths)} package files in {families} families under {root}")
-    print(f"  {sum(package is not None for package in packages)} static")
+    print(f"  {static} static")
     print(f"  {len(declined)} need evaluation")
     for path in declined:
         print(f"    {path}")
-    print(f"  {len(broken)} unreadable")
+    print(f"  {len(broken)} unusable")
     for b in broken:
         print(f"    {b.path}: {b.reason}")
-    print(f"read in {seconds * 1000:.1f} ms ({rate})")
+    print(f"scanned in {seconds * 1000:.1f} ms ({rate})")
     return EXIT_ERROR if broken else EXIT_OK
 
 
@@ -217,14 +284,22 @@ def _seconds(text: str) -> float:
     return seconds
 
 
+def _version() -> str:
+    try:
+        return importlib.metadata.version("pyvek")
+    except importlib.metadata.PackageNotFoundError:  # run from a source tree
+        return "unknown"
+
+
 def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    parser = _ArgumentParser(
         prog="pyvek",
         description="Resolve mox package requests against package repositories on disk\n"
                     "(ROOT/FAMILY/VERSION/package.py), reading package files statically.",
         epilog=EXIT_CODES_HELP,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     resolve = commands.add_parser(
@@ -241,35 +316,55 @@ def build_parser() -> argparse.ArgumentParser:
                               "repository shipped with pyvek")
     resolve.add_argument("--mode", choices=["version_priority", "intersection_priority"],
                          default="version_priority", help="variant selection mode (default: %(default)s)")
-    resolve.add_argument("--json", action="store_true", help="print one JSON object instead of text")
+    resolve.add_argument("--json", action="store_true",
+                         help="print one JSON object instead of text, for every outcome (errors too), with "
+                              "its status, message and exit code")
     resolve.add_argument("--dot", type=Path, metavar="FILE",
                          help="write the resolved dependency graph in Graphviz DOT (and a PNG beside it "
                               "when Graphviz's dot is installed); on failure, the graph of the clash")
     resolve.add_argument("--explain-budget", type=_seconds, default=DEFAULT_BUDGET, metavar="SECONDS",
                          help="time allowed for explaining a failed resolve: which requests clash and why "
                               "(default: %(default)g; 0 explains nothing)")
-    resolve.set_defaults(run=run_resolve)
+    resolve.set_defaults(run=run_resolve, parser=resolve)
 
     scan = commands.add_parser(
         "scan", help="count the package files that read statically",
-        description="Read every ROOT/FAMILY/VERSION/package.py with the static batch reader and\n"
-                    "report how many are static and which need evaluation.",
+        description="Read every ROOT/FAMILY/VERSION/package.py with the static batch reader, make\n"
+                    "the checks that a resolve makes (name and version against the directories),\n"
+                    "and report how many are static, which need evaluation and which are unusable.",
         epilog=EXIT_CODES_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     scan.add_argument("root", metavar="ROOT", help="the repository root")
-    scan.set_defaults(run=run_scan)
+    scan.set_defaults(run=run_scan, parser=scan)
     return parser
 
 
+def _report(status: str, message: str, code: int, as_json: bool,
+            parser: argparse.ArgumentParser | None = None) -> int:
+    """Reports an outcome that is not a resolve result: one JSON object on
+    stdout with --json, and the message on stderr (after the usage of
+    `parser`, for a bad command line)."""
+    if as_json:
+        print(outcome_json(status, message, code))
+    if parser is not None:
+        parser.print_usage(sys.stderr)
+        print(f"{parser.prog}: error: {message}", file=sys.stderr)
+    else:
+        _note(message if status == INTERRUPTED else f"error: {message}")
+    return code
+
+
 def main(argv: Sequence[str] | None = None) -> int:
-    args = build_parser().parse_args(argv)
+    argv = sys.argv[1:] if argv is None else list(argv)
+    as_json = wants_json(argv)
     try:
+        args = build_parser().parse_args(argv)
         code: int = args.run(args)
+    except UsageError as e:
+        return _report("usage_error", str(e), EXIT_USAGE, as_json, e.parser)
     except ToolError as e:
-        print(f"pyvek: error: {e}", file=sys.stderr)
-        return EXIT_ERROR
+        return _report("error", str(e), EXIT_ERROR, as_json)
     except KeyboardInterrupt:
-        print("pyvek: interrupted", file=sys.stderr)
-        return EXIT_INTERRUPTED
+        return _report(INTERRUPTED, INTERRUPTED, EXIT_INTERRUPTED, as_json)
     except BrokenPipeError:
         # Output piped into a reader that stopped early (`pyvek scan ROOT | head`).
         # Point stdout at /dev/null so that the interpreter's final flush at

@@ -52,6 +52,14 @@ def unreadable_reason(path: str) -> str | None:
     return None
 
 
+def misplaced_reason(package: pyvek.PackageData, family: str, version: str) -> str | None:
+    """Why a package read from FAMILY/VERSION/package.py cannot stand for that
+    version (it declares another name or version), or None when it can."""
+    if package.name == family and package.version == version:
+        return None
+    return f"declares {package.name}-{package.version}, expected {family}-{version}"
+
+
 def is_family_name(name: str) -> bool:
     """Whether `name` may name a family directory.
 
@@ -125,6 +133,7 @@ class Repository:
     (later calls for it answer from memory) and everything that was left out
     is collected for the report: declined files, broken files, and families
     whose every file was left out, which therefore count as not found.
+    `root_of` tells which root a loaded version came from.
     """
 
     roots: Sequence[str]
@@ -133,27 +142,34 @@ class Repository:
     broken: list[BrokenFile] = field(default_factory=list)
     not_found: list[str] = field(default_factory=list)
     families: dict[str, list[pyvek.PackageData]] = field(default_factory=dict)
+    _roots_of: dict[tuple[str, str], str] = field(default_factory=dict)
 
     def load_family(self, name: str) -> list[pyvek.PackageData]:
         if name not in self.families:
             self.families[name] = self._read_family(name) if is_family_name(name) else []
         return self.families[name]
 
+    def root_of(self, name: str, version: str) -> str:
+        """The root holding the loaded `version` of family `name`."""
+        return self._roots_of[name, version]
+
     def _read_family(self, name: str) -> list[pyvek.PackageData]:
-        files: dict[str, str] = {}  # version directory -> path, earlier roots first
+        files: dict[str, tuple[str, str]] = {}  # version directory -> (root, path), earlier roots first
         for root in self.roots:
             for _, version, path in iter_family_files(root, name, self._left_out):
-                files.setdefault(version, path)
+                files.setdefault(version, (root, path))
         if not files:
             return []
         found = []
-        for (version, path), package in zip(files.items(), pyvek.parse_static_packages_py(list(files.values()))):
+        packages = pyvek.parse_static_packages_py([path for _, path in files.values()])
+        for (version, (root, path)), package in zip(files.items(), packages):
             if package is None:
                 self._left_out(path, unreadable_reason(path))
-            elif package.name != name or package.version != version:
-                self._left_out(path, f"declares {package.name}-{package.version}, expected {name}-{version}")
+            elif (reason := misplaced_reason(package, name, version)) is not None:
+                self._left_out(path, reason)
             else:
                 found.append(package)
+                self._roots_of[name, version] = root
         if not found:
             self.not_found.append(name)
             self.note(f"family {name!r} has no statically readable package.py; treated as not found")

@@ -289,7 +289,7 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open() {
     }
   }
   std::sort(to_narrow.begin(), to_narrow.end());
-  for (const auto [i, k] : to_narrow) {
+  for (const auto& [i, k] : to_narrow) {
     const Requirement& requirement = requirements[k];
     VEK_CHECK(requirement.range(), "an extracted requirement always has a range");
     Narrowed<PackageScope> result = scopes_[i]->intersect(*requirement.range());

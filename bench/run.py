@@ -37,7 +37,6 @@ sys.path[:0] = [str(HERE), str(HERE / "peers")]
 
 import libsolv_peer  # noqa: E402
 import loader_bench  # noqa: E402
-import scale  # noqa: E402
 import static_reader  # noqa: E402
 import workloads  # noqa: E402
 from ast_reader import AstDiskLoader  # noqa: E402
@@ -133,11 +132,12 @@ class Table:
         self.rows: list[dict] = []
 
     def add(self, workload, pyvek_ms, *, peer=None, peer_ms=None, peer_capped=0, iterations=None, note="",
-            grows_from=None):
+            grows_from=None, memory_mb=None):
         """One row. `peer_ms` are the times of the peer named `peer` on the
         first of the solves behind `pyvek_ms`, in the same order; the ratio
         divides by pyvek's median over those. `grows_from`: the row of the
-        next smaller size, to show the growth of the median."""
+        next smaller size, to show the growth of the median. `memory_mb`: the
+        peak of the process that measured the row, where that is not this one."""
         median = statistics.median(pyvek_ms)
         if grows_from is not None:
             note = f"{median / grows_from['median']:.2f}x the row above; " + note
@@ -150,7 +150,7 @@ class Table:
                    # with at least half of the peer's solves stopped, its median is a lower bound
                    peer_bound=peer_capped > 0 and peer_capped * 2 >= len(peer_ms),
                    iterations=statistics.median(iterations) if iterations else None,
-                   memory=peak_memory_mb(), note=note)
+                   memory=peak_memory_mb() if memory_mb is None else memory_mb, note=note)
         self.rows.append(row)
         print(self.format_row(row), flush=True)
         return row
@@ -435,19 +435,24 @@ class Bench:
     def scale_shapes(self, quick: bool):
         """The tree, fan-out and chain rows of bench/scale.py, as times per
         solve (the fastest round's median) with libsolv as the peer; the notes
-        give scale.py's figures per resolved package. The rows come out once
-        every round is measured."""
-        reset_peak_memory()
-        for r in scale.rows(quick, rounds=self.cfg["scale_rounds"]):
+        give scale.py's figures per resolved package. They are measured in a
+        fresh interpreter, as `python bench/scale.py` measures them: after the
+        rows above, this one's heap and requirement cache hold the largest
+        universes, which the small shapes would measure too. The rows come
+        out once every round is measured."""
+        out = subprocess.run([sys.executable, "-c", _SCALE_ROWS, str(HERE), json.dumps(quick),
+                              str(self.cfg["scale_rounds"])], capture_output=True, text=True, check=True)
+        measured = json.loads(out.stdout)
+        for r in measured["rows"]:
             p, s = r["pyvek"], r["libsolv"]
-            smallest = scale.SIZES["quick" if quick else "full"][0]
+            smallest = measured["rows"][0]["n"]
             note = f"per package {p['wall'] * 1e6:.2f} us, {r['pyvek_growth']:.2f}x that at N = {smallest:,}"
             if s:
                 note += (f"; libsolv {s['wall'] * 1e6:.2f} us (its solve alone {s['solve'] * 1e6:.2f}), "
                          f"pyvek/libsolv {r['ratio']:.1f}x")
             self.table.add(f"scale, {SCALE_LABELS[r['shape']]} {r['n']:,}", [p["wall"] * p["resolved"] * 1000],
                            peer="libsolv" if s else None, peer_ms=[s["wall"] * s["resolved"] * 1000] if s else None,
-                           note="; ".join(filter(None, (note, r["note"]))))
+                           note="; ".join(filter(None, (note, r["note"]))), memory_mb=measured["peak_mb"])
 
 
 # Runs in a fresh interpreter: one loader-driven solve over the repository in
@@ -461,6 +466,16 @@ start = time.perf_counter()
 result = pyvek.solve(sys.argv[2].split(","), load_family=loader)
 print(json.dumps({"ms": (time.perf_counter() - start) * 1000, "status": result.status,
                   "iterations": result.num_iterations}))
+"""
+
+# Runs in a fresh interpreter: bench/scale.py's rows (argv[2]: quick, argv[3]:
+# rounds) and the interpreter's peak resident memory, as JSON.
+_SCALE_ROWS = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import run, scale
+rows = scale.rows(json.loads(sys.argv[2]), rounds=int(sys.argv[3]))
+print(json.dumps({"rows": rows, "peak_mb": run.peak_memory_mb()}))
 """
 
 

@@ -53,7 +53,7 @@ MODES = {
                  disk_families=3000, disk_solves=20, disk_cold=5,
                  sweep_sizes=(1000, 10_000, 100_000), sweep_lists=10, sweep_peer_lists=10,
                  sweep_request_counts=(10, 100, 1000),
-                 peer_budget=8.0, pyvek_cap=60, scale_rounds=3),
+                 sweep_libsolv_rows=3, peer_budget=8.0, pyvek_cap=60, scale_rounds=3),
     "quick": dict(wide_families=2000, wide_lists=8, wide_peer_lists=2, wide_libsolv_lists=2,
                   boundary_families=1000, boundary_touched=500,
                   forms_families=1000, forms_lists=4,
@@ -61,7 +61,7 @@ MODES = {
                   disk_families=1000, disk_solves=4, disk_cold=1,
                   sweep_sizes=(1000, 2000, 4000), sweep_lists=3, sweep_peer_lists=1,
                   sweep_request_counts=(10, 30, 100),
-                  peer_budget=1.0, pyvek_cap=10, scale_rounds=1),
+                  sweep_libsolv_rows=1, peer_budget=1.0, pyvek_cap=10, scale_rounds=1),
 }
 
 # The sweep's universes up front have 6 versions a family rather than 20, so
@@ -377,25 +377,31 @@ class Bench:
 
     def sweeps(self):
         """The wide universe grown by families (through `load_family` and up
-        front) with the same requests, then more requests on one size."""
+        front) with the same requests, then more requests on one size. libsolv
+        runs beside the first `sweep_libsolv_rows` rows of each sweep: its
+        untimed pool builds are most of a quick run's time otherwise."""
         cfg = self.cfg
         sizes = cfg["sweep_sizes"]
+
+        def libsolv_reach(step, universe):
+            return functools.partial(libsolv_peer.reachable, universe.family) \
+                if step < cfg["sweep_libsolv_rows"] else None
         # The same requests on the first block for every size.
         request_lists = WideUniverse(sizes[0], seed=self.seed).request_lists(cfg["sweep_lists"], (10, 40))
 
         previous = None
-        for size in sizes:
+        for step, size in enumerate(sizes):
             reset_peak_memory()
             universe = WideUniverse(size, seed=self.seed)
             load_family = cached_loader(universe)
             self.timed_solves(request_lists, load_family=load_family)  # builds the touched families once
             previous = self.side_by_side(f"wide via loader, {size:,} fam", request_lists, universe.family,
                                          cfg["sweep_peer_lists"], load_family=load_family, grows_from=previous,
-                                         libsolv_pool=functools.partial(libsolv_peer.reachable, universe.family),
+                                         libsolv_pool=libsolv_reach(step, universe),
                                          libsolv_lists=cfg["sweep_peer_lists"])
 
         previous = None
-        for size in sizes:
+        for step, size in enumerate(sizes):
             reset_peak_memory()
             universe = WideUniverse(size, versions=SWEEP_VERSIONS, seed=self.seed)
             families = universe.materialize()
@@ -405,20 +411,20 @@ class Bench:
                                       note=f"{count_note(statuses)}; {SWEEP_VERSIONS} versions a family",
                                       grows_from=previous)
             del packages
-            self.beside_libsolv(times, statuses, request_lists[:cfg["sweep_peer_lists"]],
-                                lambda lists: families)
+            if step < cfg["sweep_libsolv_rows"]:
+                self.beside_libsolv(times, statuses, request_lists[:cfg["sweep_peer_lists"]],
+                                    lambda lists: families)
 
         universe = WideUniverse(sizes[1], seed=self.seed)
         load_family = cached_loader(universe)
         previous = None
-        for count in cfg["sweep_request_counts"]:
+        for step, count in enumerate(cfg["sweep_request_counts"]):
             reset_peak_memory()
             lists = universe.request_lists(max(1, cfg["sweep_lists"] // 3), (count, count), seed=count)
             self.timed_solves(lists, load_family=load_family)  # builds the touched families once
             previous = self.side_by_side(f"wide, {count:,} requests, {universe.size:,} fam", lists, universe.family,
                                          1, load_family=load_family, grows_from=previous,
-                                         libsolv_pool=functools.partial(libsolv_peer.reachable, universe.family),
-                                         libsolv_lists=1)
+                                         libsolv_pool=libsolv_reach(step, universe), libsolv_lists=1)
 
     def static_read(self, quick: bool):
         reset_peak_memory()

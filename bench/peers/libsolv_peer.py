@@ -262,13 +262,16 @@ def _serve() -> None:
     pool.createwhatprovides()
 
     install = solv.Job.SOLVER_INSTALL | solv.Job.SOLVER_SOLVABLE_PROVIDES
-    print("pool built", flush=True)
+    request_lists, repeats = payload["requests"], payload["repeats"]
+    del payload  # the solvables' JSON is built into the pool now
     gc.collect()
     gc.disable()  # as on pyvek's side: no collection inside a timed solve
-    for requests in payload["requests"]:
+    # After the collection: the parent counts the first solve's budget from this line.
+    print("pool built", flush=True)
+    for requests in request_lists:
         jobs = [pool.Job(install, deps[r]) for r in requests]
         seconds, solve_seconds = [], []
-        for _ in range(payload["repeats"]):
+        for _ in range(repeats):
             start = time.perf_counter()
             solver = pool.Solver()
             problems = solver.solve(jobs)

@@ -73,9 +73,10 @@ DISK_VERSIONS = 6
 ANSWERS = ("solved", "failed")
 # Shares of requirements in other forms in the all-forms row.
 ALL_FORMS = dict(conflict_rate=0.02, weak_rate=0.03, ephemeral_rate=0.02)
-# The largest libsolv pool a row builds, in solvables: its child builds the
-# pool untimed at some 100 us a solvable, so the 600,000-package row (about a
-# million solvables) would add minutes to the run for one row.
+# The largest libsolv pool a row builds, in solvables. Its child builds the
+# pool untimed, in time and memory that grow with its size; the limit keeps
+# the 600,000-package row (about a million solvables) out, so that the run
+# stays within a few minutes.
 LIBSOLV_POOL_LIMIT = 400_000
 # How the scale rows name bench/scale.py's shapes.
 SCALE_LABELS = {"tree": "tree of", "fanout": "fan-out to", "chain": "chain of"}

@@ -387,6 +387,7 @@ class Bench:
         def libsolv_reach(step, universe):
             return functools.partial(libsolv_peer.reachable, universe.family) \
                 if step < cfg["sweep_libsolv_rows"] else None
+
         # The same requests on the first block for every size.
         request_lists = WideUniverse(sizes[0], seed=self.seed).request_lists(cfg["sweep_lists"], (10, 40))
 

@@ -4,8 +4,10 @@
 
 bench/README.md defines each row's workload. The universes come from
 bench/workloads.py; the peers are resolvelib (bench/peers/resolvelib_peer.py)
-over the same universes and Python's `ast` reading the same package.py files
-(bench/peers/ast_reader.py).
+and libsolv (bench/peers/libsolv_peer.py, in a row "beside libsolv" under the
+row it shares request lists with) over the same universes, and Python's `ast`
+reading the same package.py files (bench/peers/ast_reader.py). The scale rows
+of bench/scale.py close the table.
 
 Columns: pyvek's median and p95 per solve (wall clock of the whole call, in
 ms), the peer and its median, the ratio peer/pyvek of the medians over the
@@ -17,8 +19,8 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import functools
 import gc
-import importlib.util
 import json
 import os
 import pathlib
@@ -33,6 +35,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path[:0] = [str(HERE), str(HERE / "peers")]
 
+import libsolv_peer  # noqa: E402
 import loader_bench  # noqa: E402
 import static_reader  # noqa: E402
 import workloads  # noqa: E402
@@ -43,22 +46,22 @@ from workloads import WideUniverse, packages_of  # noqa: E402
 from pyvek import PackageData, solve  # noqa: E402
 
 MODES = {
-    "full": dict(wide_families=5000, wide_lists=50, wide_peer_lists=50,
+    "full": dict(wide_families=5000, wide_lists=50, wide_peer_lists=50, wide_libsolv_lists=10,
                  boundary_families=3250, boundary_touched=1500,
                  forms_families=2000, forms_lists=20,
                  backtracking_lists=20, backtracking_peer_lists=8,
                  disk_families=3000, disk_solves=20, disk_cold=5,
                  sweep_sizes=(1000, 10_000, 100_000), sweep_lists=10, sweep_peer_lists=10,
                  sweep_request_counts=(10, 100, 1000),
-                 peer_budget=8.0, pyvek_cap=60),
-    "quick": dict(wide_families=2000, wide_lists=8, wide_peer_lists=2,
+                 sweep_libsolv_rows=3, peer_budget=8.0, pyvek_cap=60, scale_rounds=3),
+    "quick": dict(wide_families=2000, wide_lists=8, wide_peer_lists=2, wide_libsolv_lists=2,
                   boundary_families=1000, boundary_touched=500,
                   forms_families=1000, forms_lists=4,
                   backtracking_lists=4, backtracking_peer_lists=1,
                   disk_families=1000, disk_solves=4, disk_cold=1,
                   sweep_sizes=(1000, 2000, 4000), sweep_lists=3, sweep_peer_lists=1,
                   sweep_request_counts=(10, 30, 100),
-                  peer_budget=1.0, pyvek_cap=10),
+                  sweep_libsolv_rows=1, peer_budget=1.0, pyvek_cap=10, scale_rounds=1),
 }
 
 # The sweep's universes up front have 6 versions a family rather than 20, so
@@ -70,6 +73,13 @@ DISK_VERSIONS = 6
 ANSWERS = ("solved", "failed")
 # Shares of requirements in other forms in the all-forms row.
 ALL_FORMS = dict(conflict_rate=0.02, weak_rate=0.03, ephemeral_rate=0.02)
+# The largest libsolv pool a row builds, in solvables. Its child builds the
+# pool untimed, in time and memory that grow with its size; the limit keeps
+# the 600,000-package row (about a million solvables) out, so that the run
+# stays within a few minutes.
+LIBSOLV_POOL_LIMIT = 400_000
+# How the scale rows name bench/scale.py's shapes.
+SCALE_LABELS = {"tree": "tree of", "fanout": "fan-out to", "chain": "chain of"}
 
 
 def percentile(values: list[float], p: float) -> float:
@@ -103,16 +113,32 @@ def count_note(statuses: list[str]) -> str:
     return ", ".join(f"{statuses.count(s)} {s}" for s in sorted(set(statuses)))
 
 
+def peer_note(peer: str, statuses: list[str], peer_statuses: list[str], budget: float) -> str:
+    """"resolvelib ran 8 of 20, same outcome on 8 of 8, 1 of 8 ran out of
+    time (8 s)": how many of pyvek's solves the peer ran, agreement where
+    both answered, and the peer's solves that were stopped."""
+    ran = len(peer_statuses)
+    note = f"{peer} ran " + (f"all {ran}" if ran == len(statuses) else f"{ran} of {len(statuses)}")
+    answered = [(a, b) for a, b in zip(statuses, peer_statuses) if a in ANSWERS and b in ANSWERS]
+    if answered:
+        note += f", same outcome on {sum(a == b for a, b in answered)} of {len(answered)}"
+    for cap, limit in (("out of time", f"{budget:g} s"), ("out of rounds", f"{MAX_ROUNDS:,}")):
+        if cap in peer_statuses:
+            note += f", {peer_statuses.count(cap)} of {ran} ran {cap} ({limit})"
+    return note
+
+
 class Table:
     def __init__(self):
         self.rows: list[dict] = []
 
     def add(self, workload, pyvek_ms, *, peer=None, peer_ms=None, peer_capped=0, iterations=None, note="",
-            grows_from=None):
+            grows_from=None, memory_mb=None):
         """One row. `peer_ms` are the times of the peer named `peer` on the
         first of the solves behind `pyvek_ms`, in the same order; the ratio
         divides by pyvek's median over those. `grows_from`: the row of the
-        next smaller size, to show the growth of the median."""
+        next smaller size, to show the growth of the median. `memory_mb`: the
+        peak of the process that measured the row, where that is not this one."""
         median = statistics.median(pyvek_ms)
         if grows_from is not None:
             note = f"{median / grows_from['median']:.2f}x the row above; " + note
@@ -125,7 +151,7 @@ class Table:
                    # with at least half of the peer's solves stopped, its median is a lower bound
                    peer_bound=peer_capped > 0 and peer_capped * 2 >= len(peer_ms),
                    iterations=statistics.median(iterations) if iterations else None,
-                   memory=peak_memory_mb(), note=note)
+                   memory=peak_memory_mb() if memory_mb is None else memory_mb, note=note)
         self.rows.append(row)
         print(self.format_row(row), flush=True)
         return row
@@ -201,8 +227,10 @@ class Bench:
         return times, iterations, statuses
 
     def side_by_side(self, label, request_lists, family, peer_lists, packages=None, load_family=None,
-                     grows_from=None):
-        """pyvek on every list, resolvelib on the first `peer_lists`."""
+                     grows_from=None, libsolv_pool=None, libsolv_lists=0):
+        """pyvek on every list, resolvelib on the first `peer_lists`, and in
+        the row under it libsolv on the first `libsolv_lists` (see
+        `beside_libsolv`)."""
         times, iterations, statuses = self.timed_solves(request_lists, packages, load_family)
         budget = self.cfg["peer_budget"]
         peer_times, peer_statuses = [], []
@@ -211,19 +239,37 @@ class Bench:
                 result = solve_with_resolvelib(requests, family, budget_seconds=budget)
                 peer_times.append(result.seconds * 1000)
                 peer_statuses.append(result.status)
-
-        ran = len(peer_statuses)
-        note = f"{count_note(statuses)}; resolvelib ran " + (f"all {ran}" if ran == len(statuses)
-                                                             else f"{ran} of {len(statuses)}")
-        answered = [(a, b) for a, b in zip(statuses, peer_statuses) if a in ANSWERS and b in ANSWERS]
-        if answered:
-            note += f", same outcome on {sum(a == b for a, b in answered)} of {len(answered)}"
-        for cap, limit in (("out of time", f"{budget:g} s"), ("out of rounds", f"{MAX_ROUNDS:,}")):
-            if cap in peer_statuses:
-                note += f", {peer_statuses.count(cap)} of {ran} ran {cap} ({limit})"
         capped = sum(status not in ANSWERS for status in peer_statuses)
-        return self.table.add(label, times, peer="resolvelib", peer_ms=peer_times, peer_capped=capped,
-                              iterations=iterations, note=note, grows_from=grows_from)
+        row = self.table.add(label, times, peer="resolvelib", peer_ms=peer_times, peer_capped=capped,
+                             iterations=iterations, grows_from=grows_from,
+                             note=f"{count_note(statuses)}; {peer_note('resolvelib', statuses, peer_statuses, budget)}")
+        if libsolv_pool is not None:
+            self.beside_libsolv(times, statuses, request_lists[:libsolv_lists], libsolv_pool)
+        return row
+
+    def beside_libsolv(self, times, statuses, request_lists, pool):
+        """The row under a row: libsolv on its first request lists over the
+        families `pool(request_lists)` gives, beside pyvek's times on the same
+        lists (its median and p95 in this row are over those). libsolv's child
+        builds its pool before timing, as `PackageData` are built before
+        pyvek's solves; its memory is not in the peak column."""
+        label = "  beside libsolv"
+        mine = times[:len(request_lists)]
+        if reason := libsolv_peer.missing():
+            return self.table.add(label, mine, note=reason)
+        families = pool(request_lists)
+        solvables = libsolv_peer.pool_size(families)
+        if solvables > LIBSOLV_POOL_LIMIT:
+            return self.table.add(label, mine, note=f"libsolv not run: a pool of {solvables:,} solvables, "
+                                                    f"over the {LIBSOLV_POOL_LIMIT:,} this run builds")
+        budget = self.cfg["peer_budget"]
+        answers = libsolv_peer.solve_with_libsolv(request_lists, families, budget_seconds=budget)
+        # libsolv's "capped" is resolvelib's "out of time", so that the notes read alike
+        peer_statuses = ["out of time" if a.status == "capped" else a.status for a in answers]
+        return self.table.add(label, mine, peer="libsolv", peer_ms=[a.seconds[0] * 1000 for a in answers],
+                              peer_capped=sum(status not in ANSWERS for status in peer_statuses),
+                              note=f"{peer_note('libsolv', statuses, peer_statuses, budget)}; "
+                                   f"pool of {solvables:,} solvables")
 
     def wide(self):
         """The wide universe with its packages up front, the conversion of
@@ -232,14 +278,16 @@ class Bench:
         cfg = self.cfg
         reset_peak_memory()
         universe = WideUniverse(cfg["wide_families"], seed=self.seed)
-        packages = packages_of(universe.materialize())
+        families = universe.materialize()
+        packages = packages_of(families)
         request_lists = universe.request_lists(cfg["wide_lists"], (10, 40))
         # Before the solves rather than after, where the peer's run would have
         # left the caches to its own objects; twenty calls, as the first two or
         # three take two to three times as long as the rest.
         conversion, _, _ = self.timed_solves([[]] * 20, packages)
         row = self.side_by_side(f"wide, {len(packages):,} pkgs up front", request_lists, universe.family,
-                                cfg["wide_peer_lists"], packages=packages)
+                                cfg["wide_peer_lists"], packages=packages,
+                                libsolv_pool=lambda lists: families, libsolv_lists=cfg["wide_libsolv_lists"])
         self.table.add("  conversion alone: solve([], pkgs)", conversion,
                        note=f"{100 * statistics.median(conversion) / row['median']:.1f}% of a wide solve")
         del packages
@@ -287,9 +335,11 @@ class Bench:
         reset_peak_memory()
         universe = workloads.backtracking_universe(requests=self.cfg["backtracking_lists"], seed=self.seed)
         families = universe["families"]
+        # libsolv takes well under a millisecond a list here: all of them
         self.side_by_side(f"backtracking, {len(families):,} families", universe["requests"],
                           lambda name: families.get(name, {}), self.cfg["backtracking_peer_lists"],
-                          packages=packages_of(families))
+                          packages=packages_of(families), libsolv_pool=lambda lists: families,
+                          libsolv_lists=len(universe["requests"]))
 
     def on_disk(self):
         """Resolves through `load_family` reading package.py files: in a fresh
@@ -328,41 +378,55 @@ class Bench:
 
     def sweeps(self):
         """The wide universe grown by families (through `load_family` and up
-        front) with the same requests, then more requests on one size."""
+        front) with the same requests, then more requests on one size. libsolv
+        runs beside the first `sweep_libsolv_rows` rows of each sweep: its
+        untimed pool builds are most of a quick run's time otherwise."""
         cfg = self.cfg
         sizes = cfg["sweep_sizes"]
+
+        def libsolv_reach(step, universe):
+            return functools.partial(libsolv_peer.reachable, universe.family) \
+                if step < cfg["sweep_libsolv_rows"] else None
+
         # The same requests on the first block for every size.
         request_lists = WideUniverse(sizes[0], seed=self.seed).request_lists(cfg["sweep_lists"], (10, 40))
 
         previous = None
-        for size in sizes:
+        for step, size in enumerate(sizes):
             reset_peak_memory()
             universe = WideUniverse(size, seed=self.seed)
             load_family = cached_loader(universe)
             self.timed_solves(request_lists, load_family=load_family)  # builds the touched families once
             previous = self.side_by_side(f"wide via loader, {size:,} fam", request_lists, universe.family,
-                                         cfg["sweep_peer_lists"], load_family=load_family, grows_from=previous)
+                                         cfg["sweep_peer_lists"], load_family=load_family, grows_from=previous,
+                                         libsolv_pool=libsolv_reach(step, universe),
+                                         libsolv_lists=cfg["sweep_peer_lists"])
 
         previous = None
-        for size in sizes:
+        for step, size in enumerate(sizes):
             reset_peak_memory()
             universe = WideUniverse(size, versions=SWEEP_VERSIONS, seed=self.seed)
-            packages = packages_of(universe.materialize())
+            families = universe.materialize()
+            packages = packages_of(families)
             times, iterations, statuses = self.timed_solves(request_lists, packages)
             previous = self.table.add(f"wide up front, {len(packages):,} pkgs", times, iterations=iterations,
                                       note=f"{count_note(statuses)}; {SWEEP_VERSIONS} versions a family",
                                       grows_from=previous)
             del packages
+            if step < cfg["sweep_libsolv_rows"]:
+                self.beside_libsolv(times, statuses, request_lists[:cfg["sweep_peer_lists"]],
+                                    lambda lists: families)
 
         universe = WideUniverse(sizes[1], seed=self.seed)
         load_family = cached_loader(universe)
         previous = None
-        for count in cfg["sweep_request_counts"]:
+        for step, count in enumerate(cfg["sweep_request_counts"]):
             reset_peak_memory()
             lists = universe.request_lists(max(1, cfg["sweep_lists"] // 3), (count, count), seed=count)
             self.timed_solves(lists, load_family=load_family)  # builds the touched families once
             previous = self.side_by_side(f"wide, {count:,} requests, {universe.size:,} fam", lists, universe.family,
-                                         1, load_family=load_family, grows_from=previous)
+                                         1, load_family=load_family, grows_from=previous,
+                                         libsolv_pool=libsolv_reach(step, universe), libsolv_lists=1)
 
     def static_read(self, quick: bool):
         reset_peak_memory()
@@ -377,13 +441,26 @@ class Bench:
                             f"speed-up {r['pool_speedup']:.2f}x")
 
     def scale_shapes(self, quick: bool):
-        """The tree, fan-out and chain rows of bench/scale.py, when it is
-        there: `scale.rows(quick)` gives each row as `Table.add`'s arguments."""
-        if importlib.util.find_spec("scale") is None:
-            return
-        import scale
-        for row in scale.rows(quick):
-            self.table.add(**row)
+        """The tree, fan-out and chain rows of bench/scale.py, as times per
+        solve (the fastest round's median) with libsolv as the peer; the notes
+        give scale.py's figures per resolved package. They are measured in a
+        fresh interpreter, as `python bench/scale.py` measures them: after the
+        rows above, this one's heap and requirement cache hold the largest
+        universes, which the small shapes would measure too. The rows come
+        out once every round is measured."""
+        out = subprocess.run([sys.executable, "-c", _SCALE_ROWS, str(HERE), json.dumps(quick),
+                              str(self.cfg["scale_rounds"])], capture_output=True, text=True, check=True)
+        measured = json.loads(out.stdout)
+        for r in measured["rows"]:
+            p, s = r["pyvek"], r["libsolv"]
+            smallest = measured["rows"][0]["n"]
+            note = f"per package {p['wall'] * 1e6:.2f} us, {r['pyvek_growth']:.2f}x that at N = {smallest:,}"
+            if s:
+                note += (f"; libsolv {s['wall'] * 1e6:.2f} us (its solve alone {s['solve'] * 1e6:.2f}), "
+                         f"pyvek/libsolv {r['ratio']:.1f}x")
+            self.table.add(f"scale, {SCALE_LABELS[r['shape']]} {r['n']:,}", [p["wall"] * p["resolved"] * 1000],
+                           peer="libsolv" if s else None, peer_ms=[s["wall"] * s["resolved"] * 1000] if s else None,
+                           note="; ".join(filter(None, (note, r["note"]))), memory_mb=measured["peak_mb"])
 
 
 # Runs in a fresh interpreter: one loader-driven solve over the repository in
@@ -397,6 +474,16 @@ start = time.perf_counter()
 result = pyvek.solve(sys.argv[2].split(","), load_family=loader)
 print(json.dumps({"ms": (time.perf_counter() - start) * 1000, "status": result.status,
                   "iterations": result.num_iterations}))
+"""
+
+# Runs in a fresh interpreter: bench/scale.py's rows (argv[2]: quick, argv[3]:
+# rounds) and the interpreter's peak resident memory, as JSON.
+_SCALE_ROWS = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import run, scale
+rows = scale.rows(json.loads(sys.argv[2]), rounds=int(sys.argv[3]))
+print(json.dumps({"rows": rows, "peak_mb": run.peak_memory_mb()}))
 """
 
 

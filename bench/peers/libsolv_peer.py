@@ -138,6 +138,12 @@ def reachable(family: Callable[[str], dict], request_lists: Iterable[list[str]])
     return found
 
 
+def pool_size(families: dict) -> int:
+    """The solvables that `solve_with_libsolv` makes of `families`: one per
+    variant, or per version without variants."""
+    return sum(max(1, len(data["variants"])) for versions in families.values() for data in versions.values())
+
+
 def solve_with_libsolv(request_lists: list[list[str]], families: dict, *, repeats: int = 1,
                        budget_seconds: float | None = None) -> list[LibsolvResult]:
     """Solve each request list `repeats` times over a pool of `families`
@@ -149,12 +155,17 @@ def solve_with_libsolv(request_lists: list[list[str]], families: dict, *, repeat
         raise RuntimeError(reason)
     identities: list[tuple[str, str, int | None]] = []
     solvables = []
-    relations: dict[str, object] = {}
+    # Each distinct requirement is translated and sent once; solvables and
+    # requests refer to it by its index, which keeps the payload and the
+    # child's pool building small.
+    relations: list[object] = []
+    index_of: dict[str, int] = {}
 
     def translated(text):
-        found = relations.get(text)
+        found = index_of.get(text)
         if found is None:
-            found = relations[text] = relation(text)
+            found = index_of[text] = len(relations)
+            relations.append(relation(text))
         return found
 
     for name, versions in families.items():
@@ -167,7 +178,8 @@ def solve_with_libsolv(request_lists: list[list[str]], families: dict, *, repeat
 
     results: list[LibsolvResult] = []
     while len(results) < len(requests):
-        payload = {"solvables": solvables, "requests": requests[len(results):], "repeats": repeats}
+        payload = {"relations": relations, "solvables": solvables, "requests": requests[len(results):],
+                   "repeats": repeats}
         for answer in _answers_of_child(payload, budget_seconds):
             if answer is None:
                 assert budget_seconds is not None  # only a budget caps
@@ -228,20 +240,15 @@ def _serve() -> None:
     repo = pool.add_repo("universe")
     operators = {"=": solv.REL_EQ, ">=": solv.REL_GT | solv.REL_EQ, ">": solv.REL_GT,
                  "<": solv.REL_LT, "<=": solv.REL_LT | solv.REL_EQ}
-    ids: dict[str, int] = {}
 
     def dep(r) -> int:
-        key = json.dumps(r)
-        found = ids.get(key)
-        if found is None:
-            if isinstance(r, str):
-                found = pool.str2id(r)
-            elif r[0] == "with":
-                found = pool.rel2id(dep(r[1]), dep(r[2]), solv.REL_WITH)
-            else:
-                found = pool.rel2id(pool.str2id(r[0]), pool.str2id(r[2]), operators[r[1]])
-            ids[key] = found
-        return found
+        if isinstance(r, str):
+            return pool.str2id(r)
+        if r[0] == "with":
+            return pool.rel2id(dep(r[1]), dep(r[2]), solv.REL_WITH)
+        return pool.rel2id(pool.str2id(r[0]), pool.str2id(r[2]), operators[r[1]])
+
+    deps = [dep(r) for r in payload["relations"]]
 
     first_id = None
     for name, evr, requires in payload["solvables"]:
@@ -250,18 +257,21 @@ def _serve() -> None:
         s.name, s.evr, s.arch = name, evr, "noarch"
         s.add_deparray(solv.SOLVABLE_PROVIDES, dep([name, "=", evr]))
         for r in requires:
-            s.add_deparray(solv.SOLVABLE_REQUIRES, dep(r))
+            s.add_deparray(solv.SOLVABLE_REQUIRES, deps[r])
     repo.internalize()
     pool.createwhatprovides()
 
     install = solv.Job.SOLVER_INSTALL | solv.Job.SOLVER_SOLVABLE_PROVIDES
-    print("pool built", flush=True)
+    request_lists, repeats = payload["requests"], payload["repeats"]
+    del payload  # the solvables' JSON is built into the pool now
     gc.collect()
     gc.disable()  # as on pyvek's side: no collection inside a timed solve
-    for requests in payload["requests"]:
-        jobs = [pool.Job(install, dep(r)) for r in requests]
+    # After the collection: the parent counts the first solve's budget from this line.
+    print("pool built", flush=True)
+    for requests in request_lists:
+        jobs = [pool.Job(install, deps[r]) for r in requests]
         seconds, solve_seconds = [], []
-        for _ in range(payload["repeats"]):
+        for _ in range(repeats):
             start = time.perf_counter()
             solver = pool.Solver()
             problems = solver.solve(jobs)

@@ -165,7 +165,7 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
   if (versions && settled_by_summary(*number, *versions)) return {Narrowing::Unchanged, nullptr, {}};
   // With the family list's index, test its few distinct requirements on the
   // family first. Bit k of `failing`: the k-th cannot hold with this one.
-  const PackageVariantList::DependencyIndex* index = list_->dependencies_on(*number);
+  const DependencyIndex* index = list_->dependencies_on(*number);
   uint64_t failing = 0;
   if (index) {
     const uint64_t* admitted =
@@ -254,7 +254,7 @@ void PackageVariantSlice::common_requirements(std::vector<Requirement>& into) co
     // With the list's index on the family, the variants' few distinct
     // requirements are merged once each (the union is the same in any
     // order); without it, each variant's is looked up by name.
-    const PackageVariantList::DependencyIndex* index = list_->current_dependencies_on(number);
+    const DependencyIndex* index = list_->current_dependencies_on(number);
     if (index) {
       uint64_t present = 0;
       for (const Rc<PackageEntry>& entry : entries_) {

@@ -8,18 +8,22 @@ Rc<PackageVariantCache> make_shared_cache() { return make_rc<PackageVariantCache
 
 Rc<PackageVariantList> PackageVariantCache::get_or_build(const SolverContext& context, const SharedStr& name,
                                                          const std::optional<VersionRange>& range) {
-  const auto it = lists_.find(name);
-  if (it != lists_.end()) {
+  const auto [number, fresh] = numbers_.insert(static_cast<uint32_t>(name.hash()),
+                                               static_cast<uint32_t>(families_.size()),
+                                               [&](uint32_t n) { return families_[n].name == name; });
+  if (fresh) {
+    families_.push_back(Family{name, nullptr});
+  } else {
     Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
     if (!family) {
-      it->second = nullptr;
+      families_[number].list = nullptr;
       return nullptr;
     }
-    if (it->second && it->second->family() == family) return it->second;
+    if (families_[number].list && families_[number].list->family() == family) return families_[number].list;
     // Reloaded, or found again after it was missing: rebuild below.
   }
   Rc<PackageVariantList> list = PackageVariantList::create(context, name, range);
-  lists_.insert_or_assign(name, list);
+  families_[number].list = list;
   return list;
 }
 

@@ -10,9 +10,10 @@
 #pragma once
 
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
 #include "base/in_use.h"
+#include "base/position_index.h"
 #include "base/rc.h"
 #include "base/shared_str.h"
 #include "resolver/context.h"
@@ -38,8 +39,14 @@ class PackageVariantCache : public RcBase {
   InUseFlag& in_use() noexcept { return in_use_; }
 
  private:
-  // null value: the family was not found.
-  std::unordered_map<SharedStr, Rc<PackageVariantList>, SharedStrHash, SharedStrEq> lists_;
+  // The families met so far, numbered in the order met, with their lists
+  // (null: the family was not found), found by name through `numbers_`.
+  struct Family {
+    SharedStr name;
+    Rc<PackageVariantList> list;
+  };
+  std::vector<Family> families_;
+  PositionIndex numbers_;
   InUseFlag in_use_;
 };
 

@@ -18,10 +18,10 @@
 #include <cstring>
 #include <functional>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "base/fault.h"
 #include "base/rc.h"
 
 namespace vek {
@@ -67,7 +67,7 @@ class SharedStr {
   class Node : public RcBase {
    public:
     static Rc<Node> make(std::string_view text, bool thread_held) {
-      if (text.size() > UINT32_MAX) throw std::length_error("name too long");
+      if (text.size() > UINT32_MAX) usage_fault("name too long");
       const size_t words = (text.size() + kWord - 1) / kWord;
       void* memory = ::operator new(sizeof(Node) + words * kWord);
       auto* node = new (memory) Node(hash_of(text), static_cast<uint32_t>(text.size()), thread_held);

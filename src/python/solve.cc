@@ -177,13 +177,13 @@ SolveResultData run(Clock::time_point start, std::vector<std::string> requests, 
       });
       solver->solve();
     }
-  } catch (nb::python_error&) {
-    throw;  // an interrupt from the loader or the step hook stops the call
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    faulted = true;
+  } catch (const vek::UsageFault&) {
+    faulted = true;  // an unreadable request or version text
+  } catch (const vek::InternalFault&) {
+    faulted = true;  // a broken invariant of ours
   }
+  // Anything else (an interrupt from the loader or the step hook, memory
+  // running out) stops the call as a Python exception.
 
   if (load_error->has_value()) return SolveResultData::error(**load_error, start);
   if (faulted) return SolveResultData::error("solver panicked (an invalid request string?)", start);

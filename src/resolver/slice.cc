@@ -12,20 +12,6 @@
 
 namespace vek {
 
-std::string Reduction::to_string() const {
-  std::string out(name.view());
-  out += '-';
-  version.append_to(out);
-  out += '[';
-  if (index) out += std::to_string(*index);
-  out += "] requires ";
-  dependency.append_to(out);
-  out += " (conflicts with ";
-  conflicting.append_to(out);
-  out += ')';
-  return out;
-}
-
 namespace {
 
 // Whether a variant's own requirement `dependency` and `requirement` (on the

@@ -180,13 +180,12 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
   const SharedStr& own_name = list_->family_name(*number);
   // Whether a variant goes: with the index, a lookup by ordinal; otherwise a
   // test of its family bits and, for a variant with a requirement on the
-  // family, that requirement tested against the request (out of line: the
-  // scans below inline the rest).
-  auto cannot_hold_with_request = [&](const PackageVariant& variant) __attribute__((noinline)) {
+  // family, that requirement tested against the request.
+  auto cannot_hold_with_request = [&](const PackageVariant& variant) {
     const Requirement* dependency = variant.requirements().find(own_name);
     return dependency && cannot_both_hold(*dependency, requirement());
   };
-  auto gone = [&](const PackageVariant& variant) __attribute__((always_inline)) {
+  auto gone = [&](const PackageVariant& variant) {
     if (!index) return variant.family_bits().test(*number) && cannot_hold_with_request(variant);
     const uint8_t id = index->of_variant[variant.ordinal()];
     return id != 0 && ((failing >> (id - 1)) & 1) != 0;

@@ -389,8 +389,7 @@ std::span<const PackageVariantSlice::NumberedFamily> PackageVariantSlice::find_c
     const SharedStr& family = list_->family_name(number);
     if (!by_name || required_by_all(family)) common.push_back({number, family});
   });
-  std::sort(common.begin(), common.end(),
-            [](const NumberedFamily& x, const NumberedFamily& y) { return x.name < y.name; });
+  sort_by_name(std::span(common), [](const NumberedFamily& f) -> const SharedStr& { return f.name; });
   return common_fams_.emplace(std::move(common));
 }
 

@@ -12,7 +12,7 @@ VekVersion version_of(const PackageVersion& record, bool held_beyond_solve) {
   if (!version) {
     usage_fault("invalid version '" + record.version + "': \"" + std::string(kInvalidVersionToken) + "\"");
   }
-  if (held_beyond_solve) record.parsed.reset(new ParsedPackage{*version, std::nullopt});
+  if (held_beyond_solve) record.parsed.reset(new ParsedPackage{*version, std::nullopt, nullptr});
   return *std::move(version);
 }
 

@@ -61,6 +61,21 @@ def test_dependency_order_of_a_hub_with_many_targets(seed):
     assert t.dependency_order(names, edges, requested) == literal_dependency_order(names, edges, requested)
 
 
+@pytest.mark.parametrize("seed", range(10))
+def test_graphs_of_names_alike_in_their_first_bytes(seed):
+    # Over 64 nodes whose names share their first eight bytes or more, and
+    # some of which are prefixes of others: both searches visit by name.
+    rng = random.Random(seed)
+    names = [f"family_{rng.randrange(1000)}" for _ in range(rng.randint(65, 150))]
+    names = list(dict.fromkeys(names + ["family_", "famil", "family_1", "family_10"]))
+    rng.shuffle(names)
+    edges = [(names[i], names[rng.randrange(i + 1, len(names))]) for i in range(len(names) - 1) for _ in range(2)]
+    requested = rng.sample(names, 3)
+    assert t.dependency_order(names, edges, requested) == literal_dependency_order(names, edges, requested)
+    back = (names[-1], names[rng.randrange(len(names) - 1)])
+    assert t.find_cycle(names, edges + [back]) == literal_find_cycle(names, edges + [back])
+
+
 @pytest.mark.parametrize("seed", range(30))
 def test_find_cycle_matches_the_recursive_search(seed):
     rng = random.Random(1000 + seed)

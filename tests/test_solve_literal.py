@@ -57,14 +57,21 @@ def test_solve_matches_the_literal_resolve(seed):
     assert got == literal_resolver.resolve(requests, families, mode)
 
 
+# Leaf names: short and distinct in their first eight bytes, or sharing a
+# long prefix in varying lengths (some a prefix of others), which long name
+# lists sort by more than their first eight bytes.
+LEAF_NAMES = {"short": "leaf{:03d}", "long shared prefix": "leaf_with_a_long_prefix_{}"}
+
+
+@pytest.mark.parametrize("leaf_name", LEAF_NAMES)
 @pytest.mark.parametrize("seed", range(20))
-def test_solve_matches_the_literal_resolve_over_many_required_families(seed):
+def test_solve_matches_the_literal_resolve_over_many_required_families(seed, leaf_name):
     # The lowest version of "top" requires 140 leaves before "common", so that
     # its variant list numbers "common" past the words that a family set
     # holds inline: the sets' outer words are then what find "common"
     # required by every variant, and what a reduction by it tests.
     rng = random.Random(seed)
-    leaves = [f"leaf{i:03d}" for i in range(140)]
+    leaves = [LEAF_NAMES[leaf_name].format(i) for i in range(140)]
     families = {leaf: [("1", [], [])] for leaf in leaves}
     families["common"] = [(version, [], []) for version in rng.sample(VERSIONS, rng.randint(2, 5))]
     top_versions = sorted(rng.sample(VERSIONS[1:], rng.randint(2, 4)), key=lambda v: [int(x) for x in v.split(".")])

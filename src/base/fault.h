@@ -4,8 +4,9 @@
 //   - `UsageFault`: the caller's input cannot be read (a malformed version-range
 //     text, an unparsable package version);
 //   - `InternalFault`: one of our own invariants broke.
-// Both derive from `Fault`; the Python boundary catches `Fault` and reports a
-// fixed error text for either, so the distinction lives in the code only.
+// The Python boundary catches each kind by name and reports one fixed error
+// text for either, so the distinction lives in the code only; any other C++
+// exception there is not a fault and reaches Python as an exception.
 #pragma once
 
 #include <stdexcept>

@@ -14,14 +14,18 @@
 // it that ever changes.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
-#include <stdexcept>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/fault.h"
 #include "base/rc.h"
 
 namespace vek {
@@ -60,6 +64,15 @@ class SharedStr {
   friend auto operator<=>(const SharedStr& a, const SharedStr& b) noexcept {
     return a.view() <=> b.view();
   }
+  // The first eight bytes as a big-endian number, the text padded with
+  // zeros: two names whose keys differ compare (byte-wise) as their keys do.
+  uint64_t order_key() const noexcept {
+    if (!node_ || node_->size == 0) return 0;
+    uint64_t word;
+    std::memcpy(&word, node_->view().data(), sizeof word);  // the text is padded to whole words
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
 
  private:
   friend class NameNumbering;
@@ -67,7 +80,7 @@ class SharedStr {
   class Node : public RcBase {
    public:
     static Rc<Node> make(std::string_view text, bool thread_held) {
-      if (text.size() > UINT32_MAX) throw std::length_error("name too long");
+      if (text.size() > UINT32_MAX) usage_fault("name too long");
       const size_t words = (text.size() + kWord - 1) / kWord;
       void* memory = ::operator new(sizeof(Node) + words * kWord);
       auto* node = new (memory) Node(hash_of(text), static_cast<uint32_t>(text.size()), thread_held);
@@ -124,5 +137,31 @@ struct SharedStrEq {
   bool operator()(std::string_view a, const SharedStr& b) const noexcept { return a == b.view(); }
   bool operator()(const SharedStr& a, const SharedStr& b) const noexcept { return a == b; }
 };
+
+// Sorts `items` by their names (`name_of(item)`, distinct), byte-wise. A long
+// array is sorted by the names' order keys, so that most comparisons read
+// no text: names lie apart in memory, each in its own allocation.
+template <class T, class NameOf>
+void sort_by_name(std::span<T> items, NameOf&& name_of) {
+  constexpr size_t kKeyedFrom = 64;
+  if (items.size() < kKeyedFrom) {
+    std::sort(items.begin(), items.end(), [&](const T& a, const T& b) { return name_of(a) < name_of(b); });
+    return;
+  }
+  struct Keyed {
+    uint64_t key;
+    uint32_t at;
+  };
+  std::vector<Keyed> keyed(items.size());
+  for (size_t i = 0; i < items.size(); ++i) keyed[i] = Keyed{name_of(items[i]).order_key(), static_cast<uint32_t>(i)};
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return name_of(items[a.at]) < name_of(items[b.at]);
+  });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const Keyed& k : keyed) sorted.push_back(std::move(items[k.at]));
+  std::move(sorted.begin(), sorted.end(), items.begin());
+}
 
 }  // namespace vek

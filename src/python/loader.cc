@@ -5,6 +5,7 @@
 
 #include "python/convert.h"
 #include "python/package_data_type.h"
+#include "resolver/report.h"
 
 namespace pyvek {
 
@@ -77,7 +78,7 @@ std::string exception_text(const nb::python_error& e) {
 vek::LoadedFamily convert_family(std::string_view family, PyObject* returned) {
   if (PyUnicode_Check(returned)) raise(PyExc_TypeError, kStrAsListRefusal);
   if (!PySequence_Check(returned)) {
-    raise(PyExc_TypeError, "load_family() must return a sequence of PackageData, not " + type_name_of(returned));
+    raise(PyExc_TypeError, vek::report::loader_not_a_sequence(type_name_of(returned)));
   }
   nb::object seq = nb::steal(PySequence_Fast(returned, "load_family() must return a sequence of PackageData"));
   if (!seq.is_valid()) throw nb::python_error();
@@ -86,7 +87,7 @@ vek::LoadedFamily convert_family(std::string_view family, PyObject* returned) {
   PyTypeObject* const package_data = package_data_type();
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (!Py_IS_TYPE(items[i], package_data)) {
-      raise(PyExc_TypeError, "load_family() returned an item that is not a PackageData: " + type_name_of(items[i]));
+      raise(PyExc_TypeError, vek::report::loader_item_not_package(type_name_of(items[i])));
     }
   }
   vek::LoadedFamily out;
@@ -95,8 +96,8 @@ vek::LoadedFamily convert_family(std::string_view family, PyObject* returned) {
     const PackageRecord& record = record_of(items[i]);
     if (record.family != family) continue;
     if (!seen.insert(record.version).second) {
-      raise(PyExc_ValueError, "load_family(" + quoted_literal(family) + ") returned duplicate version " +
-                                  quoted_literal(record.version));
+      raise(PyExc_ValueError,
+            vek::report::loader_duplicate_version(quoted_literal(family), quoted_literal(record.version)));
     }
     out.push_back(record.shared_from_this());
   }
@@ -121,7 +122,7 @@ vek::Loader make_loader(nb::object callback, bool accepts_range, LoadErrorSlot l
       return convert_family(family, returned.ptr());
     } catch (nb::python_error& e) {
       if (!is_ordinary_exception(e)) throw;  // KeyboardInterrupt and friends stop the solve
-      *load_error = "load_family(" + quoted_literal(family) + ") raised: " + exception_text(e);
+      *load_error = vek::report::loader_raised(quoted_literal(family), exception_text(e));
       return {};
     }
   };

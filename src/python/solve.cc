@@ -13,6 +13,7 @@
 #include "python/package_data_type.h"
 #include "python/results.h"
 #include "resolver/package_table.h"
+#include "resolver/report.h"
 #include "resolver/solver.h"
 
 namespace pyvek {
@@ -150,7 +151,7 @@ SolveResultData run(Clock::time_point start, std::vector<std::string> requests, 
                     vek::Loader loader, const LoadErrorSlot& load_error, bool intersection_priority) {
   vek::PackageTable::Built supplied = std::move(packages).build();
   if (const auto& duplicate = supplied.duplicate) {
-    return SolveResultData::error("duplicate package: " + duplicate->family + "-" + duplicate->version, start);
+    return SolveResultData::error(vek::report::duplicate_package(duplicate->family, duplicate->version), start);
   }
   vek::Rc<vek::PackageTable> table = supplied.table;
   vek::Rc<vek::PackageRepo> repo = vek::PackageRepo::create(std::move(supplied.table), std::move(loader));
@@ -177,16 +178,16 @@ SolveResultData run(Clock::time_point start, std::vector<std::string> requests, 
       });
       solver->solve();
     }
-  } catch (nb::python_error&) {
-    throw;  // an interrupt from the loader or the step hook stops the call
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    faulted = true;
+  } catch (const vek::UsageFault&) {
+    faulted = true;  // an unreadable request or version text
+  } catch (const vek::InternalFault&) {
+    faulted = true;  // a broken invariant of ours
   }
+  // Anything else (an interrupt from the loader or the step hook, memory
+  // running out) stops the call as a Python exception.
 
   if (load_error->has_value()) return SolveResultData::error(**load_error, start);
-  if (faulted) return SolveResultData::error("solver panicked (an invalid request string?)", start);
+  if (faulted) return SolveResultData::error(std::string(vek::report::kSolverPanicked), start);
   if (scope_error) {
     SolveResultData r;
     r.status = "failed";
@@ -219,7 +220,7 @@ SolveResultData run(Clock::time_point start, std::vector<std::string> requests, 
     r.status = "failed";
     r.failure_description = solver->failure_description();
   } else {
-    return SolveResultData::error("unexpected solver status: " + std::string(vek::status_text(status)), start);
+    return SolveResultData::error(vek::report::unexpected_status(status), start);
   }
   r.num_iterations = solver->num_iterations();
   return r;

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "resolver/package_table.h"
-#include "resolver/variant.h"
+#include "resolver/variant_cache.h"
 
 namespace vek {
 

@@ -1,6 +1,7 @@
 // File: failure.h
 //
-// Why a resolve could not go on, and how that reads.
+// Why a resolve could not go on, and how that reads (the texts are written
+// in report.cc).
 //
 //   `SolverStatus`        the status of a phase, or of the whole search.
 //   `DependencyConflict`  two requirements that cannot both hold:

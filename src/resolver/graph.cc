@@ -48,7 +48,7 @@ const std::vector<uint32_t>& DepGraph::name_ranks() const {
   if (name_ranks_.size() == names_.size()) return name_ranks_;
   std::vector<NodeId> by_name(names_.size());
   for (NodeId i = 0; i < by_name.size(); ++i) by_name[i] = i;
-  std::sort(by_name.begin(), by_name.end(), [&](NodeId a, NodeId b) { return names_[a] < names_[b]; });
+  sort_by_name(std::span(by_name), [&](NodeId id) -> const SharedStr& { return names_[id]; });
   name_ranks_.resize(names_.size());
   for (uint32_t r = 0; r < by_name.size(); ++r) name_ranks_[by_name[r]] = r;
   return name_ranks_;

@@ -191,24 +191,9 @@ bool is_family(const Rc<FamilyVersions>& family, std::string_view name) {
 }  // namespace
 
 void PackageTable::make_group(uint32_t g, std::vector<Rc<FamilyVersions>>& made) {
-  // The records lie apart in memory, each behind its own caller's object:
-  // their addresses are all read first, in loads that do not wait on one
-  // another, and the records fetched, before any is used.
   const uint32_t start = starts_[g], count = starts_[g + 1] - start;
-  constexpr uint32_t kOnStack = 64;
-  std::array<const PackageVersion*, kOnStack> on_stack;
-  std::vector<const PackageVersion*> on_heap;
-  const PackageVersion** records = on_stack.data();
-  if (count > kOnStack) {
-    on_heap.resize(count);
-    records = on_heap.data();
-  }
   for (uint32_t k = 0; k < count; ++k) {
-    records[k] = &record(start + k);
-    __builtin_prefetch(records[k]);
-  }
-  for (uint32_t k = 0; k < count; ++k) {
-    const PackageVersion& version = *records[k];
+    const PackageVersion& version = record(start + k);
     auto family = std::find_if(made.begin(), made.end(), [&](const auto& f) { return is_family(f, version.family); });
     // The table keeps its records alive for as long as the solve that
     // searches it: its families are lent them.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/fault.h"
@@ -187,11 +188,19 @@ RequirementList RequirementList::build(std::span<Requirement> input) {
   size_t kept = 0;
   std::unique_ptr<const std::pair<Requirement, Requirement>> conflict;
   std::unique_ptr<Body::Index> index;
+  // Positions among the first `kept` by name, filed under the name's hash.
+  const auto file = [&](size_t position) {
+    const SharedStr& name = input[position].name();
+    (void)index->insert(static_cast<uint32_t>(name.hash()), static_cast<uint32_t>(position),
+                        [](uint32_t) { return false; });  // the kept names differ
+  };
   for (size_t i = 0; i < input.size(); ++i) {
     Requirement& incoming = input[i];
     size_t at = Body::kNone;
     if (index) {
-      if (const auto found = index->find(incoming.name()); found != index->end()) at = found->second;
+      const std::optional<uint32_t> found = index->find(static_cast<uint32_t>(incoming.name().hash()),
+                                                        [&](uint32_t j) { return input[j].name() == incoming.name(); });
+      if (found) at = *found;
     } else {
       for (size_t j = 0; j < kept && at == Body::kNone; ++j) {
         if (input[j].name() == incoming.name()) at = j;
@@ -201,10 +210,10 @@ RequirementList RequirementList::build(std::span<Requirement> input) {
       if (i != kept) input[kept] = std::move(incoming);
       ++kept;
       if (index) {
-        index->emplace(input[kept - 1].name(), static_cast<uint32_t>(kept - 1));
+        file(kept - 1);
       } else if (kept > Body::kScanLimit) {
         index = std::make_unique<Body::Index>();
-        for (size_t j = 0; j < kept; ++j) index->emplace(input[j].name(), static_cast<uint32_t>(j));
+        for (size_t j = 0; j < kept; ++j) file(j);
       }
       continue;
     }
@@ -266,12 +275,13 @@ const RequirementList::Body& RequirementList::empty_body() noexcept {
 
 template <class Family>
 size_t RequirementList::Body::position(const Family& family, size_t hash) const {
+  const Requirement* requirements = merged().data();
   if (index) {
-    const auto found = index->find(family);
-    return found == index->end() ? kNone : found->second;
+    const std::optional<uint32_t> found =
+        index->find(static_cast<uint32_t>(hash), [&](uint32_t i) { return requirements[i].name() == family; });
+    return found ? *found : kNone;
   }
   const size_t* known = hashes();
-  const Requirement* requirements = merged().data();
   for (size_t i = 0; i < size; ++i) {
     if (known[i] == hash && requirements[i].name() == family) return i;
   }

@@ -32,7 +32,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -143,7 +142,7 @@ class RequirementList {
   // hashes, the merged requirements and their families (the non-conflict
   // ones first). The rarely needed parts sit behind pointers.
   struct Body : RcBase {
-    using Index = std::unordered_map<SharedStr, uint32_t, SharedStrHash, SharedStrEq>;
+    using Index = PositionIndex;
     // Lists up to this long are searched by scanning their name hashes,
     // which beats a hash map at the sizes package requirements come in.
     static constexpr size_t kScanLimit = 16;

@@ -34,11 +34,6 @@ ScopeError ScopeError::package_not_found(Requirement request) {
   return ScopeError(Kind::PackageNotFound, std::move(family), std::move(request));
 }
 
-std::string ScopeError::to_string() const {
-  if (kind_ == Kind::FamilyNotFound) return "package family not found: " + family_;
-  return "package could not be found: " + request_->to_string();
-}
-
 // ---- PackageScope -----------------------------------------------------------
 
 PackageScope::PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> context,

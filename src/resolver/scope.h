@@ -35,7 +35,7 @@
 #include "resolver/context.h"
 #include "resolver/requirement.h"
 #include "resolver/slice.h"
-#include "resolver/variant.h"
+#include "resolver/variant_cache.h"
 
 namespace vek {
 

@@ -12,20 +12,6 @@
 
 namespace vek {
 
-std::string Reduction::to_string() const {
-  std::string out(name.view());
-  out += '-';
-  version.append_to(out);
-  out += '[';
-  if (index) out += std::to_string(*index);
-  out += "] requires ";
-  dependency.append_to(out);
-  out += " (conflicts with ";
-  conflicting.append_to(out);
-  out += ')';
-  return out;
-}
-
 namespace {
 
 // Whether a variant's own requirement `dependency` and `requirement` (on the
@@ -165,7 +151,7 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
   if (versions && settled_by_summary(*number, *versions)) return {Narrowing::Unchanged, nullptr, {}};
   // With the family list's index, test its few distinct requirements on the
   // family first. Bit k of `failing`: the k-th cannot hold with this one.
-  const PackageVariantList::DependencyIndex* index = list_->dependencies_on(*number);
+  const DependencyIndex* index = list_->dependencies_on(*number);
   uint64_t failing = 0;
   if (index) {
     const uint64_t* admitted =
@@ -194,13 +180,12 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
   const SharedStr& own_name = list_->family_name(*number);
   // Whether a variant goes: with the index, a lookup by ordinal; otherwise a
   // test of its family bits and, for a variant with a requirement on the
-  // family, that requirement tested against the request (out of line: the
-  // scans below inline the rest).
-  auto cannot_hold_with_request = [&](const PackageVariant& variant) __attribute__((noinline)) {
+  // family, that requirement tested against the request.
+  auto cannot_hold_with_request = [&](const PackageVariant& variant) {
     const Requirement* dependency = variant.requirements().find(own_name);
     return dependency && cannot_both_hold(*dependency, requirement());
   };
-  auto gone = [&](const PackageVariant& variant) __attribute__((always_inline)) {
+  auto gone = [&](const PackageVariant& variant) {
     if (!index) return variant.family_bits().test(*number) && cannot_hold_with_request(variant);
     const uint8_t id = index->of_variant[variant.ordinal()];
     return id != 0 && ((failing >> (id - 1)) & 1) != 0;
@@ -254,7 +239,7 @@ void PackageVariantSlice::common_requirements(std::vector<Requirement>& into) co
     // With the list's index on the family, the variants' few distinct
     // requirements are merged once each (the union is the same in any
     // order); without it, each variant's is looked up by name.
-    const PackageVariantList::DependencyIndex* index = list_->current_dependencies_on(number);
+    const DependencyIndex* index = list_->current_dependencies_on(number);
     if (index) {
       uint64_t present = 0;
       for (const Rc<PackageEntry>& entry : entries_) {
@@ -404,8 +389,7 @@ std::span<const PackageVariantSlice::NumberedFamily> PackageVariantSlice::find_c
     const SharedStr& family = list_->family_name(number);
     if (!by_name || required_by_all(family)) common.push_back({number, family});
   });
-  std::sort(common.begin(), common.end(),
-            [](const NumberedFamily& x, const NumberedFamily& y) { return x.name < y.name; });
+  sort_by_name(std::span(common), [](const NumberedFamily& f) -> const SharedStr& { return f.name; });
   return common_fams_.emplace(std::move(common));
 }
 

@@ -47,7 +47,7 @@
 #include "resolver/context.h"
 #include "resolver/family_bits.h"
 #include "resolver/requirement.h"
-#include "resolver/variant.h"
+#include "resolver/variant_list.h"
 #include "version/range.h"
 #include "version/version.h"
 

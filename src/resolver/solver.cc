@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fault.h"
+#include "resolver/report.h"
 
 namespace vek {
 
@@ -80,7 +81,7 @@ std::optional<std::string> Solver::failure_description() const {
   const bool described = requests_conflict() || phase.status() == SolverStatus::Cyclic ||
                          (phase_stack_.size() == 1 && phase.status() == SolverStatus::Failed);
   if (!described) return std::nullopt;
-  if (!phase.failure_reason()) return "solver failed with unknown reason";
+  if (!phase.failure_reason()) return std::string(report::kUnknownFailure);
   return phase.failure_reason()->description();
 }
 

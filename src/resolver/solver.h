@@ -19,6 +19,29 @@
 //
 // Exceptions from the loader or the step hook leave `solve` and construction
 // as they are; the solver is then only fit to be dropped.
+//
+// Who owns what, and for how long:
+//   - Package records (`PackageVersion`, package_data.h) belong to the caller:
+//     the Python `PackageData` objects, or a loader's result. A supplied table
+//     is lent the records of the caller's list, which holds them for the whole
+//     call, and takes counts of its own only once Python code may run
+//     (`PackageTable::keep_records`).
+//   - A record that something besides the solve holds keeps its parse
+//     (`ParsedPackage`, record_parse.h) for as long as the record lives, and
+//     the first record of a family keeps the core of its variant list
+//     (variant_list.h), with the variants built so far and their dependency
+//     indexes. Solves write these, so they run one at a time over shared
+//     records (the Python module holds the interpreter lock throughout).
+//   - Everything else lives for one solve. The `SolverContext` owns the
+//     repository, the variant cache (and through it every family's list) and
+//     the recycler from which phases' scopes, slices and the entries made
+//     for them come; each of those holds the context, so the memory outlives
+//     them. Phases share scopes, scopes slices, slices entries and entries
+//     variants, all by plain (non-atomic) counts.
+//   - Per thread, for the thread's life: the cache of parsed requirement
+//     texts (`Requirement::parse`) and the names it holds.
+//   - A result keeps only copies, but for the resolved variants whose parse
+//     is kept on their records (`PackageVariant::kept`), which it holds.
 #pragma once
 
 #include <cstdint>

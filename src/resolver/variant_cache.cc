@@ -1,0 +1,37 @@
+#include "resolver/variant_cache.h"
+
+#include "resolver/slice.h"
+
+namespace vek {
+
+Rc<PackageVariantCache> make_shared_cache() { return make_rc<PackageVariantCache>(); }
+
+Rc<PackageVariantList> PackageVariantCache::get_or_build(const SolverContext& context, const SharedStr& name,
+                                                         const std::optional<VersionRange>& range) {
+  const auto [number, fresh] = numbers_.insert(static_cast<uint32_t>(name.hash()),
+                                               static_cast<uint32_t>(families_.size()),
+                                               [&](uint32_t n) { return families_[n].name == name; });
+  if (fresh) {
+    families_.push_back(Family{name, nullptr});
+  } else {
+    Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
+    if (!family) {
+      families_[number].list = nullptr;
+      return nullptr;
+    }
+    if (families_[number].list && families_[number].list->family() == family) return families_[number].list;
+    // Reloaded, or found again after it was missing: rebuild below.
+  }
+  Rc<PackageVariantList> list = PackageVariantList::create(context, name, range);
+  families_[number].list = list;
+  return list;
+}
+
+Rc<PackageVariantSlice> PackageVariantCache::get_variant_slice(const Rc<SolverContext>& context,
+                                                               const SharedStr& name, const VersionRange& range) {
+  Rc<PackageVariantList> list = get_or_build(*context, name, range);
+  if (!list) return nullptr;
+  return PackageVariantSlice::create(context, std::move(list), range);
+}
+
+}  // namespace vek

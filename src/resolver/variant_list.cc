@@ -1,0 +1,210 @@
+#include "resolver/variant_list.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <memory_resource>
+#include <string>
+
+#include "base/fault.h"
+#include "resolver/record_parse.h"
+
+namespace vek {
+
+PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core,
+                                       Rc<NameTable> names, Rc<RangeTable> ranges)
+    : name_(std::move(name)),
+      family_(std::move(family)),
+      names_(std::move(names)),
+      ranges_(std::move(ranges)),
+      core_(std::move(core)) {}
+
+Rc<PackageVariantList::Core> PackageVariantList::kept_core(const SharedStr& name, const FamilyVersions& family) {
+  const std::span<const PackageVersion* const> records = family.entries();
+  const ParsedPackage* parsed = records[0]->parsed.get();
+  if (!parsed || !parsed->list) return nullptr;
+  const Core& core = *parsed->list;
+  if (core.name != name || core.others.size() + 1 != records.size()) return nullptr;
+  for (size_t i = 1; i < records.size(); ++i) {
+    // A record that is still alive is the only one at its address.
+    const Core::Other& other = core.others[i - 1];
+    if (other.record != records[i] || other.handle.expired()) return nullptr;
+  }
+  return parsed->list;
+}
+
+Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& name, const FamilyVersions& family) {
+  const std::span<const PackageVersion* const> records = family.entries();
+  auto core = make_rc<Core>();
+  core->name = name;
+  core->entries.reserve(records.size());
+  bool every_record_kept = true;
+  for (size_t i = 0; i < records.size(); ++i) {
+    core->entries.push_back(
+        LazyEntry{static_cast<uint32_t>(i), version_of(*records[i], family.held_beyond_solve(i)), false, nullptr, {}});
+    every_record_kept = every_record_kept && records[i]->parsed;
+  }
+  // Stable: versions that compare equal keep the order they were supplied in.
+  // Families mostly come in order already, which a sort would find out only
+  // after allocating its buffer.
+  const auto by_version = [](const LazyEntry& a, const LazyEntry& b) { return a.version < b.version; };
+  if (!std::is_sorted(core->entries.begin(), core->entries.end(), by_version)) {
+    std::stable_sort(core->entries.begin(), core->entries.end(), by_version);
+  }
+  if (core->entries.size() <= RankedKeys::kMaxRanked &&
+      std::none_of(core->entries.begin(), core->entries.end(),
+                   [](const LazyEntry& entry) { return entry.version.dotted_key() == 0; })) {
+    auto ranked = make_rc<RankedKeys>();
+    for (const LazyEntry& entry : core->entries) ranked->keys.push_back(entry.version.dotted_key());
+    core->ranked_keys = std::move(ranked);
+  }
+  if (!every_record_kept) return core;
+  core->kept = true;
+  core->others.reserve(records.size() - 1);
+  for (size_t i = 1; i < records.size(); ++i) core->others.push_back(Core::Other{family.weak_handle(i), records[i]});
+  records[0]->parsed->list = core;
+  return core;
+}
+
+Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, const SharedStr& name,
+                                                  const std::optional<VersionRange>& range) {
+  Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
+  if (!family) return nullptr;
+  Rc<Core> core = kept_core(name, *family);
+  if (!core) core = build_core(context.names()->keepable(name), *family);
+  return Rc<PackageVariantList>(new PackageVariantList(name, std::move(family), std::move(core), context.names(),
+                                                         context.ranges()));
+}
+
+const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) const {
+  if (lazy.built) return lazy.entry;
+  InUseGuard guard(lazy.in_use, "variant list entry already in use");
+  const PackageVersion& record = *family_->entries()[lazy.record];
+
+  // A kept parse holds the lists for later solves; otherwise they are parsed
+  // through the thread's cache and live as long as this solve's variants.
+  std::vector<RequirementList> unkept;
+  const std::vector<RequirementList>* lists = &unkept;
+  if (ParsedPackage* parsed = record.parsed.get()) {
+    if (!parsed->requirements) {
+      parsed->requirements = variant_requirements(record.data, [this](std::string_view text) {
+        return Requirement::parse_unshared(text, *names_, *ranges_);
+      });
+    }
+    lists = &*parsed->requirements;
+  } else {
+    unkept = variant_requirements(record.data, [](std::string_view text) { return Requirement::parse(text); });
+  }
+
+  std::array<std::byte, 512> buffer;  // room for the usual few variants
+  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+  std::pmr::vector<Rc<PackageVariant>> variants(&memory);
+  variants.reserve(lists->size());
+  for (size_t i = 0; i < lists->size(); ++i) {
+    const RequirementList& requirements = (*lists)[i];
+    // A variant whose own requirements cannot all hold is never a candidate,
+    // and neither is one that forbids its own version (such as "!a" in a).
+    if (requirements.conflict()) continue;
+    if (const Requirement* own = requirements.find(name_);
+        own && own->conflict() && own->range() && own->range()->contains(lazy.version)) {
+      continue;
+    }
+    const std::optional<uint32_t> index =
+        record.data.variants->empty() ? std::nullopt : std::optional(static_cast<uint32_t>(i));
+    const auto ordinal = static_cast<uint32_t>(core_->built_variants.size());
+    variants.push_back(make_rc<PackageVariant>(core_->name, lazy.version, index, requirements,
+                                               number_families(requirements), ordinal, lists != &unkept));
+    core_->built_variants.push_back(variants.back().get());
+  }
+
+  if (!variants.empty()) {
+    // Every index is behind now (see `rank_summary`).
+    core_->rank_summaries.clear();
+    const auto rank = static_cast<uint32_t>(&lazy - core_->entries.data());
+    lazy.entry = PackageEntry::make(lazy.version, rank, variants, false);
+  }
+  lazy.built = true;
+  return lazy.entry;
+}
+
+bool PackageVariantList::requests_none_of(const PackageEntry& entry, const SolverContext& context) const {
+  FamilyBits families;
+  for (const Rc<PackageVariant>& variant : entry.variants()) families |= variant->family_bits();
+  families.for_each([&](uint32_t number) {
+    if (requests_known_.test(number)) return;
+    requests_known_.set(number);
+    if (context.package_request_position(core_->families[number])) requested_.set(number);
+  });
+  return !families.intersects(requested_);
+}
+
+std::optional<uint32_t> PackageVariantList::family_number(const SharedStr& family) const {
+  const std::vector<SharedStr>& families = core_->families;
+  return core_->family_numbers.find(static_cast<uint32_t>(family.hash()),
+                                    [&](uint32_t n) { return families[n] == family; });
+}
+
+FamilyBits PackageVariantList::number_families(const RequirementList& requirements) const {
+  std::vector<SharedStr>& families = core_->families;
+  FamilyBits bits;
+  auto number = [&](const SharedStr& family) {
+    const auto [at, fresh] =
+        core_->family_numbers.insert(static_cast<uint32_t>(family.hash()), static_cast<uint32_t>(families.size()),
+                                     [&](uint32_t number) { return families[number] == family; });
+    if (fresh) families.push_back(family);
+    bits.set(at);
+  };
+  for (const SharedStr& family : requirements.names()) number(family);
+  for (const SharedStr& family : requirements.conflict_names()) number(family);
+  return bits;
+}
+
+const DependencyIndex* PackageVariantList::catch_up_dependencies_on(uint32_t number) const {
+  std::vector<std::unique_ptr<DependencyIndex>>& indexes = core_->dependency_indexes;
+  if (number >= indexes.size()) indexes.resize(core_->families.size());
+  if (!indexes[number]) indexes[number] = std::make_unique<DependencyIndex>();
+  DependencyIndex& index = *indexes[number];
+  if (index.too_varied || !index.catch_up(number, core_->families[number], core_->built_variants)) return nullptr;
+  summarize_ranks(number);
+  return &index;
+}
+
+void PackageVariantList::entries_in(const VersionRange& range, std::pmr::vector<Rc<PackageEntry>>& out) const {
+  // A ranked list finds the versions in range by their keys, and reads only
+  // those versions' entries.
+  if (const RankedKeys* ranked = core_->ranked_keys.get()) {
+    if (const std::optional<uint64_t> admitted = admitted_by(range, ranked->keys)) {
+      for (uint64_t ranks = *admitted; ranks != 0; ranks &= ranks - 1) {
+        if (const Rc<PackageEntry>& entry = built_entry(core_->entries[std::countr_zero(ranks)])) out.push_back(entry);
+      }
+      return;
+    }
+  }
+  for (const LazyEntry& lazy : core_->entries) {
+    if (!range.contains(lazy.version)) continue;
+    if (const Rc<PackageEntry>& entry = built_entry(lazy)) out.push_back(entry);
+  }
+}
+
+const uint64_t* PackageVariantList::measure_admitted_ranks(uint32_t family, const PackageVariantList& of) const {
+  VEK_CHECK(of.ranked() && family < core_->dependency_indexes.size() && core_->dependency_indexes[family],
+            "a usable index and a ranked list");
+  DependencyIndex& index = *core_->dependency_indexes[family];
+  index.measure(of.core_->ranked_keys);
+  summarize_ranks(family);
+  return index.admitted_keyed ? index.admitted.data() : nullptr;
+}
+
+void PackageVariantList::summarize_ranks(uint32_t family) const {
+  const DependencyIndex& index = *core_->dependency_indexes[family];
+  std::vector<RankSummary>& summaries = core_->rank_summaries;
+  if (!index.measured(core_->built_variants.size())) {
+    if (family < summaries.size()) summaries[family] = RankSummary{};
+    return;
+  }
+  if (family >= summaries.size()) summaries.resize(core_->families.size());
+  summaries[family] = RankSummary{index.admitted_by_all, index.forbidden_by_any, index.admitted_of.get()};
+}
+
+}  // namespace vek

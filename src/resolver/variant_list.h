@@ -1,0 +1,205 @@
+// File: variant_list.h
+//
+// `PackageVariantList` is every version of one family, ascending, as one
+// solve sees it; each version's entry (entry.h) is built the first time a
+// slice includes it. What the list learns from the family's records alone
+// (its versions, the variants built so far, the dependency indexes of
+// dependency_index.h) is its core, which a later solve over the same kept
+// records carries on from (record_parse.h).
+//
+// A variant whose own requirements cannot all hold (["b-3", "~b<1"]), or that
+// forbids its own version ("!a" in a package of a), could never be part of a
+// solution; it is left out of its version, and a version left with no variant
+// is left out of the list's slices altogether.
+//
+// Example:
+//   auto list = PackageVariantList::create(context, "foo", std::nullopt);
+//   list->entries_in(range, out);        // the entries of foo's versions in range
+//   list->family_number("bar");          // bar's number, once a variant requires bar
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <optional>
+#include <vector>
+
+#include "base/in_use.h"
+#include "base/position_index.h"
+#include "base/rc.h"
+#include "base/shared_str.h"
+#include "resolver/context.h"
+#include "resolver/dependency_index.h"
+#include "resolver/entry.h"
+#include "resolver/family_bits.h"
+#include "resolver/package_data.h"
+#include "resolver/requirement.h"
+#include "resolver/variant.h"
+#include "version/range.h"
+#include "version/version.h"
+
+namespace vek {
+
+class PackageVariantList : public RcBase {
+ public:
+  // The family's list for `range` (a loading hint), or null when the family
+  // does not exist. An unparsable version text is a usage fault.
+  static Rc<PackageVariantList> create(const SolverContext& context, const SharedStr& name,
+                                       const std::optional<VersionRange>& range);
+
+  const SharedStr& name() const noexcept { return name_; }
+  // The record the list was built from; its identity tells whether it is stale.
+  const Rc<FamilyVersions>& family() const noexcept { return family_; }
+  // Whether the list ranks its versions (see `RankedKeys`): at most 64 of
+  // them, all dotted (see `VekVersion::dotted_key`).
+  bool ranked() const noexcept { return bool(core_->ranked_keys); }
+
+  // Appends the entries of the versions in `range` to `out`, ascending
+  // (built on first use, and without the versions left with no possible
+  // variant).
+  void entries_in(const VersionRange& range, std::pmr::vector<Rc<PackageEntry>>& out) const;
+
+  // The list numbers the families on which its variants have requirements,
+  // in the order it meets them: `family_number` is nothing when no variant
+  // built so far has a requirement on `family` (and so none in any slice).
+  // The search mostly has the numbers at hand (see `ListedFamily`).
+  std::optional<uint32_t> family_number(const SharedStr& family) const;
+  const SharedStr& family_name(uint32_t number) const noexcept { return core_->families[number]; }
+  // Whether `context` has no request on any family that a variant of
+  // `entry` (one of this list's) has a requirement on, so that the entry's
+  // preference order is `PackageEntry::sorted_without_requests`. A list
+  // serves one solve: it keeps, by family number, which ones it requests.
+  bool requests_none_of(const PackageEntry& entry, const SolverContext& context) const;
+
+  // The index for the family numbered `family`, made the first time it is
+  // asked for and brought up to date with the variants built so far; null
+  // when the index was given up (`too_varied`). Made at once, although a
+  // reduction that happens once is cheaper without one: the index is kept
+  // with the list's core, and solves over the same records reduce by the
+  // same families again.
+  const DependencyIndex* dependencies_on(uint32_t family) const {
+    if (const DependencyIndex* index = current_dependencies_on(family)) return index;
+    return catch_up_dependencies_on(family);
+  }
+  // The same when the index is there and up to date already; null otherwise
+  // (and nothing is made).
+  const DependencyIndex* current_dependencies_on(uint32_t family) const noexcept {
+    const std::vector<std::unique_ptr<DependencyIndex>>& indexes = core_->dependency_indexes;
+    if (family >= indexes.size() || !indexes[family]) return nullptr;
+    const DependencyIndex& index = *indexes[family];
+    return index.current(core_->built_variants.size()) ? &index : nullptr;
+  }
+  // For each requirement in the index for the family numbered `family`
+  // (usable), the versions of `of` (that family's list, ranked) that its
+  // range admits, as bits by rank; null when some bound of those ranges has
+  // no dotted key. Kept with the index, and brought up to date as it grows.
+  const uint64_t* admitted_ranks(uint32_t family, const PackageVariantList& of) const {
+    const RankedKeys* keys = of.core_->ranked_keys.get();
+    if (keys && family < core_->dependency_indexes.size() && core_->dependency_indexes[family]) {
+      const DependencyIndex& index = *core_->dependency_indexes[family];
+      // Measured on these keys for every requirement, or stopped at a bound
+      // without a key.
+      if (index.admitted_of.get() == keys) {
+        if (!index.admitted_keyed) return nullptr;
+        if (index.admitted.size() == index.distinct.size()) return index.admitted.data();
+      }
+    }
+    return measure_admitted_ranks(family, of);
+  }
+  // The summary (see `RankSummary`) for the family numbered `family` and
+  // the versions of `of` (that family's list), when the index and its masks
+  // are up to date; null otherwise (then `dependencies_on` and
+  // `admitted_ranks` tell). The summaries are dropped whenever the list
+  // builds more variants, which leaves every index behind.
+  const RankSummary* rank_summary(uint32_t family, const PackageVariantList& of) const noexcept {
+    const std::vector<RankSummary>& summaries = core_->rank_summaries;
+    if (family >= summaries.size()) return nullptr;
+    const RankSummary& summary = summaries[family];
+    const RankedKeys* keys = of.core_->ranked_keys.get();
+    if (keys == nullptr || summary.keys != keys) return nullptr;
+    return &summary;
+  }
+
+ private:
+  friend struct ParsedPackage;
+
+  // LazyEntry: one version; `entry` is built the first time a range includes it.
+  struct LazyEntry {
+    uint32_t record;  // position in `family_->entries()`
+    VekVersion version;
+    mutable bool built = false;
+    mutable Rc<PackageEntry> entry;  // null: no variant of this version can hold
+    mutable InUseFlag in_use;
+  };
+  // Core: what the list learns from the family's records alone, whatever the
+  // solve: its versions, the variants built so far and the dependency
+  // indexes. When every record is kept (see `PackageVersion::parsed`), the
+  // family's first record keeps the core too, and a later solve given the
+  // same records in the same order carries on from it. A kept core shares
+  // nothing with the thread's parse cache.
+  struct Core : RcBase {
+    SharedStr name;
+    // The records after the first, by identity: a record is known by its
+    // address while its weak handle shows it alive.
+    struct Other {
+      std::weak_ptr<const PackageVersion> handle;
+      const PackageVersion* record;
+    };
+    std::vector<Other> others;
+    bool kept = false;
+    // Complete once the core is built, and never changed in size: the
+    // entries of the list and of its slices point to these versions.
+    std::vector<LazyEntry> entries;
+    // Every variant built so far, by ordinal (the entries hold them).
+    std::vector<const PackageVariant*> built_variants;
+    // The families that the built variants have requirements on, by number
+    // (see `family_number`), and the index of each by number, once asked
+    // for.
+    std::vector<SharedStr> families;
+    PositionIndex family_numbers;
+    std::vector<std::unique_ptr<DependencyIndex>> dependency_indexes;
+    // By family number, see `rank_summary`: sized at the first summary,
+    // emptied when more variants are built.
+    std::vector<RankSummary> rank_summaries;
+    // When the list ranks its versions (see `ranked`); null otherwise.
+    Rc<const RankedKeys> ranked_keys;
+  };
+  PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core, Rc<NameTable> names,
+                     Rc<RangeTable> ranges);
+  // The core kept for these records under `name`, if any.
+  static Rc<Core> kept_core(const SharedStr& name, const FamilyVersions& family);
+  static Rc<Core> build_core(const SharedStr& name, const FamilyVersions& family);
+  const Rc<PackageEntry>& built_entry(const LazyEntry& lazy) const;
+  // The slow paths of `dependencies_on` and `admitted_ranks`: bringing the
+  // index, or its masks, up to date.
+  const DependencyIndex* catch_up_dependencies_on(uint32_t family) const;
+  const uint64_t* measure_admitted_ranks(uint32_t family, const PackageVariantList& of) const;
+  // Brings the summary of the index for the family numbered `family` in line
+  // with the index.
+  void summarize_ranks(uint32_t family) const;
+  // The numbers of the families of `requirements`, numbering the new ones.
+  FamilyBits number_families(const RequirementList& requirements) const;
+
+  SharedStr name_;
+  Rc<FamilyVersions> family_;
+  // The solve's names and ranges, which the records' requirements are
+  // parsed with.
+  Rc<NameTable> names_;
+  Rc<RangeTable> ranges_;
+  // Changed by building entries and indexes (lazily, through const methods).
+  Rc<Core> core_;
+  // See `requests_none_of`: the family numbers asked about so far, and those
+  // of them that the solve requests.
+  mutable FamilyBits requests_known_;
+  mutable FamilyBits requested_;
+};
+
+// A family by its number in one family's variant list (see
+// `PackageVariantList::family_number`), for a caller that has found it.
+struct ListedFamily {
+  const PackageVariantList* list = nullptr;
+  uint32_t number = 0;
+};
+
+
+}  // namespace vek

@@ -1,6 +1,8 @@
 #include "resolver/context.h"
 
 #include <functional>
+#include <new>
+#include <type_traits>
 
 #include "resolver/package_table.h"
 #include "resolver/variant_cache.h"
@@ -12,9 +14,11 @@ namespace vek {
 FamilyVersions::~FamilyVersions() { release_records(held_); }
 
 Rc<FamilyVersions> FamilyVersions::lent(size_t count) {
-  auto family = make_rc<FamilyVersions>();
+  static_assert(sizeof(FamilyVersions) % alignof(const PackageVersion*) == 0);
+  static_assert(std::is_nothrow_default_constructible_v<FamilyVersions>);  // nothing to free on the way out
+  void* at = ::operator new(sizeof(FamilyVersions) + count * sizeof(const PackageVersion*));
+  Rc<FamilyVersions> family(new (at) FamilyVersions());
   family->lent_ = true;
-  family->entries_.reserve(count);
   return family;
 }
 

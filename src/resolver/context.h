@@ -51,15 +51,19 @@ namespace vek {
 // records lent by a supplied table (`lent`), which keeps them alive for as
 // long as the solve that uses the family: a solve makes hundreds of such
 // families, and a count taken and dropped on each of their records is an
-// atomic operation on a line of memory of its own.
+// atomic operation on a line of memory of its own. A lent family also keeps
+// its entries in the memory right after itself, its size known when it is
+// made, so that making and freeing one is one allocation each way.
 class FamilyVersions : public RcBase {
  public:
   FamilyVersions() = default;
   ~FamilyVersions();
   FamilyVersions(const FamilyVersions&) = delete;
   FamilyVersions& operator=(const FamilyVersions&) = delete;
-  // An empty family of lent records, with room for `count`.
+  // An empty family of lent records, with room for `count` and no more.
   static Rc<FamilyVersions> lent(size_t count);
+  // A lent family is larger than the class: it is freed without a size.
+  static void operator delete(void* at) noexcept { ::operator delete(at); }
 
   // Adds a version; false (nothing stored, `version` left as it was) when the
   // text is already present.
@@ -70,10 +74,13 @@ class FamilyVersions : public RcBase {
   // Adds a lent version that the caller knows to be new, without filing its
   // text: a family built this way (from records already screened for
   // duplicates) must not be given `insert` or `insert_or_assign`.
-  void append_lent(const PackageVersion& version) { entries_.push_back(&version); }
+  void append_lent(const PackageVersion& version) { lent_entries()[lent_size_++] = &version; }
 
-  size_t size() const noexcept { return entries_.size(); }
-  std::span<const PackageVersion* const> entries() const noexcept { return entries_; }
+  size_t size() const noexcept { return entries().size(); }
+  std::span<const PackageVersion* const> entries() const noexcept {
+    if (lent_) return {lent_entries(), lent_size_};
+    return entries_;
+  }
   // Whether something besides the solve holds the record at `i`, so that its
   // parse is worth keeping on it: a lent record's lender, or another holder
   // of a handle (a Python object, a loader's own table). A record that only
@@ -81,16 +88,20 @@ class FamilyVersions : public RcBase {
   bool held_beyond_solve(size_t i) const noexcept { return lent_ || held_[i].use_count() > 1; }
   // A weak handle on the record at `i`.
   std::weak_ptr<const PackageVersion> weak_handle(size_t i) const {
-    return lent_ ? entries_[i]->weak_from_this() : std::weak_ptr<const PackageVersion>(held_[i]);
+    return lent_ ? entries()[i]->weak_from_this() : std::weak_ptr<const PackageVersion>(held_[i]);
   }
 
  private:
   // Finds the entry of `version`'s text, filing `version` when there is none.
   std::pair<uint32_t, bool> file(const PackageVersion& version);
+  const PackageVersion** lent_entries() const noexcept {
+    return reinterpret_cast<const PackageVersion**>(const_cast<FamilyVersions*>(this) + 1);
+  }
 
-  std::vector<const PackageVersion*> entries_;
-  std::vector<PackageVersionHandle> held_;  // by position, unless lent
+  std::vector<const PackageVersion*> entries_;  // unless lent
+  std::vector<PackageVersionHandle> held_;      // by position, unless lent
   bool lent_ = false;
+  uint32_t lent_size_ = 0;
   PositionIndex index_;  // of `entries_` by version text
 };
 

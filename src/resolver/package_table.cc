@@ -190,17 +190,19 @@ bool is_family(const Rc<FamilyVersions>& family, std::string_view name) {
 
 }  // namespace
 
-void PackageTable::make_group(uint32_t g, std::vector<Rc<FamilyVersions>>& made) {
+void PackageTable::make_group(uint32_t g) {
   const uint32_t start = starts_[g], count = starts_[g + 1] - start;
+  const size_t first = made_.size();
   for (uint32_t k = 0; k < count; ++k) {
     const PackageVersion& version = record(start + k);
-    auto family = std::find_if(made.begin(), made.end(), [&](const auto& f) { return is_family(f, version.family); });
+    auto made = std::find_if(made_.begin() + first, made_.end(),
+                             [&](const Made& m) { return is_family(m.family, version.family); });
     // The table keeps its records alive for as long as the solve that
     // searches it: its families are lent them.
-    if (family == made.end()) family = made.insert(made.end(), FamilyVersions::lent(count - k));
+    if (made == made_.end()) made = made_.insert(made_.end(), Made{g, FamilyVersions::lent(count - k)});
     // A table that is searched has no duplicate (see `first_duplicate`), and
     // its families are never added to.
-    (*family)->append_lent(version);
+    made->family->append_lent(version);
   }
 }
 
@@ -224,11 +226,12 @@ Rc<FamilyVersions> PackageTable::family(std::string_view name) {
   const std::optional<uint32_t> g = group_of(name);
   if (!g) return nullptr;
   if (made_at_[*g] == 0) {
-    make_group(*g, made_.emplace_back());
-    made_at_[*g] = static_cast<uint32_t>(made_.size());
+    const size_t first = made_.size();
+    make_group(*g);
+    made_at_[*g] = static_cast<uint32_t>(first + 1);
   }
-  for (const Rc<FamilyVersions>& family : made_[made_at_[*g] - 1]) {
-    if (is_family(family, name)) return family;
+  for (size_t at = made_at_[*g] - 1; at < made_.size() && made_[at].group == *g; ++at) {
+    if (is_family(made_[at].family, name)) return made_[at].family;
   }
   return nullptr;
 }

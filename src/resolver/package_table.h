@@ -146,9 +146,9 @@ class PackageTable : public RcBase {
   // The group filed under the hash of `name`, if any (it may hold other
   // families whose names hash alike).
   std::optional<uint32_t> group_of(std::string_view name) const;
-  // Splits group `g` into its families (one, but for a hash collision), into
-  // `made`.
-  void make_group(uint32_t g, std::vector<Rc<FamilyVersions>>& made);
+  // Splits group `g` into its families (one, but for a hash collision), made
+  // after those of the groups asked for before.
+  void make_group(uint32_t g);
 
   RecordSource source_;
   // The records' version hashes, grouped, each group in the order given.
@@ -162,10 +162,16 @@ class PackageTable : public RcBase {
   // reads (see `first_record`) without going through the source.
   std::vector<const PackageVersion*> group_firsts_;
   PositionIndex groups_;                // of `group_hashes_`
-  // The families of the groups asked for, in the order asked; by group, 1 +
-  // the position of its families there (0 until asked for). A solve asks
-  // for few of the groups, and a word per group is all the others cost.
-  std::vector<std::vector<Rc<FamilyVersions>>> made_;
+  // The families of the groups asked for, each with its group, in the order
+  // asked: a group's families lie together. By group, 1 + the position of
+  // its first family there (0 until asked for). A solve asks for few of the
+  // groups, and a word per group is all the others cost; one flat list
+  // keeps a solve that asks for many from allocating a list per group.
+  struct Made {
+    uint32_t group;
+    Rc<FamilyVersions> family;
+  };
+  std::vector<Made> made_;
   std::vector<uint32_t> made_at_;
   // The records by position in the order given, once the table holds counts
   // on them (from the start when they were added with counts).

@@ -274,6 +274,19 @@ def test_resolved_variant_fields(how):
     assert [type(t) for t in r.resolved] == [tuple] * len(r.resolved)
 
 
+@pytest.mark.parametrize("how", ["kept", "loaded afresh"])
+def test_resolved_variants_outlive_their_result(how):
+    r = solve_app(how)
+    expected = [(v.name, v.version, v.variant_index, v.requires, v.uri, repr(v)) for v in r.resolved_packages]
+    variants = r.resolved_packages
+    del r
+    gc.collect()
+    assert [(v.name, v.version, v.variant_index, v.requires, v.uri, repr(v)) for v in variants] == expected
+    last = variants[-1]
+    del variants
+    assert (last.name, last.uri) == expected[-1][:1] + expected[-1][4:5]
+
+
 def test_attribute_reads_build_fresh_values():
     r = solve(["foo"], [pkg("foo", "1")])
     first, second = r.resolved_packages, r.resolved_packages

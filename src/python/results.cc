@@ -33,26 +33,41 @@ std::vector<std::string> printed_requirements(const vek::PackageVariant& variant
 
 }  // namespace
 
-ResolvedVariantData ResolvedVariantData::from_variant(const vek::Rc<vek::PackageVariant>& variant) {
-  ResolvedVariantData r;
-  r.name = variant->name().str();
-  r.version = variant->version().to_string();
-  r.variant_index = variant->index();
-  if (variant->kept()) {
-    r.kept_variant = variant;
+void ResolvedVariants::reserve(size_t count) {
+  items_.reserve(count);
+  kept_.reserve(count);
+}
+
+void ResolvedVariants::add(const vek::PackageVariant& variant) {
+  Item item{};
+  item.text_at = text_.size();
+  const std::string_view name = variant.name().view();
+  text_ += name;
+  item.name_size = static_cast<uint32_t>(name.size());
+  variant.version().append_to(text_);
+  item.version_size = static_cast<uint32_t>(text_.size() - item.text_at - name.size());
+  item.variant_index = variant.index();
+  if (variant.kept()) {
+    kept_.emplace_back(&variant);
   } else {
-    r.printed_requires = printed_requirements(*variant);
+    item.printed_at = static_cast<uint32_t>(printed_.size());
+    for (const vek::Requirement& req : variant.requirements().requirements()) printed_.push_back(req.to_string());
+    item.printed_size = static_cast<uint32_t>(printed_.size() - item.printed_at);
+    kept_.emplace_back();
   }
-  return r;
+  items_.push_back(item);
 }
 
-std::vector<std::string> ResolvedVariantData::requires_texts() const {
-  return kept_variant ? printed_requirements(*kept_variant) : printed_requires;
+std::vector<std::string> ResolvedVariants::requires_texts(size_t i) const {
+  if (kept_[i]) return printed_requirements(*kept_[i]);
+  const auto first = printed_.begin() + items_[i].printed_at;
+  return std::vector<std::string>(first, first + items_[i].printed_size);
 }
 
-std::string ResolvedVariantData::uri() const {
-  std::string uri = name + "/" + version + "/package.py";
-  if (variant_index) uri += "[" + std::to_string(*variant_index) + "]";
+std::string ResolvedVariants::uri(size_t i) const {
+  std::string uri;
+  uri.append(name(i)).append("/").append(version(i)).append("/package.py");
+  if (const auto index = variant_index(i)) uri += "[" + std::to_string(*index) + "]";
   return uri;
 }
 
@@ -96,7 +111,7 @@ PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
   return nullptr;
 }
 
-PyObject* py_str(const std::string& s) {
+PyObject* py_str(std::string_view s) {
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 
@@ -113,24 +128,55 @@ PyObject* py_str_list(const std::vector<std::string>& texts) {
   });
 }
 
-// ResolvedVariant
+// ResolvedVariant: its result and its position in the result's block.
+struct VariantObject {
+  PyObject_HEAD
+  PyObject* result;
+  size_t at;
+};
 
-PyObject* rv_name(PyObject* self, void*) { return py_str(data_of<ResolvedVariantData>(self).name); }
-PyObject* rv_version(PyObject* self, void*) { return py_str(data_of<ResolvedVariantData>(self).version); }
-PyObject* rv_index(PyObject* self, void*) { return py_optional_index(data_of<ResolvedVariantData>(self).variant_index); }
+VariantObject& variant_of(PyObject* self) { return *reinterpret_cast<VariantObject*>(self); }
+const ResolvedVariants& block_of(const VariantObject& v) { return data_of<SolveResultData>(v.result).resolved_packages; }
+
+void rv_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject* result = variant_of(self).result;
+  type->tp_free(self);
+  Py_DECREF(result);
+  Py_DECREF(type);
+}
+
+PyObject* rv_name(PyObject* self, void*) {
+  const VariantObject& v = variant_of(self);
+  return py_str(block_of(v).name(v.at));
+}
+PyObject* rv_version(PyObject* self, void*) {
+  const VariantObject& v = variant_of(self);
+  return py_str(block_of(v).version(v.at));
+}
+PyObject* rv_index(PyObject* self, void*) {
+  const VariantObject& v = variant_of(self);
+  return py_optional_index(block_of(v).variant_index(v.at));
+}
 PyObject* rv_requires(PyObject* self, void*) {
-  return call_guarded([&] { return py_str_list(data_of<ResolvedVariantData>(self).requires_texts()); });
+  const VariantObject& v = variant_of(self);
+  return call_guarded([&] { return py_str_list(block_of(v).requires_texts(v.at)); });
 }
 PyObject* rv_uri(PyObject* self, void*) {
-  return call_guarded([&] { return py_str(data_of<ResolvedVariantData>(self).uri()); });
+  const VariantObject& v = variant_of(self);
+  return call_guarded([&] { return py_str(block_of(v).uri(v.at)); });
 }
 
 PyObject* rv_repr(PyObject* self) {
-  const ResolvedVariantData& d = data_of<ResolvedVariantData>(self);
-  std::string text = "ResolvedVariant(" + d.name + "-" + d.version + "[";
-  if (d.variant_index) text += std::to_string(*d.variant_index);
-  text += "])";
-  return py_str(text);
+  const VariantObject& v = variant_of(self);
+  const ResolvedVariants& block = block_of(v);
+  return call_guarded([&] {
+    std::string text = "ResolvedVariant(";
+    text.append(block.name(v.at)).append("-").append(block.version(v.at)).append("[");
+    if (const auto index = block.variant_index(v.at)) text += std::to_string(*index);
+    text += "])";
+    return py_str(text);
+  });
 }
 
 PyGetSetDef rv_getset[] = {
@@ -154,14 +200,14 @@ const char rv_doc[] =
 PyType_Slot rv_slots[] = {
     {Py_tp_doc, const_cast<char*>(rv_doc)},
     {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<ResolvedVariantData>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(rv_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(rv_repr)},
     {Py_tp_getset, rv_getset},
     {0, nullptr},
 };
 
 PyType_Spec rv_spec = {
-    "pyvek.ResolvedVariant", sizeof(RecordObject<ResolvedVariantData>), 0,
+    "pyvek.ResolvedVariant", sizeof(VariantObject), 0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, rv_slots,
 };
 
@@ -171,27 +217,46 @@ SolveResultData& result_of(PyObject* self) { return data_of<SolveResultData>(sel
 
 PyObject* sr_status(PyObject* self, void*) { return py_str(result_of(self).status); }
 
+// Both lists are made at their full length and filled in place.
 PyObject* sr_packages(PyObject* self, void*) {
-  return call_guarded([&] {
-    nb::list out;
-    for (const ResolvedVariantData& v : result_of(self).resolved_packages) {
-      PyObject* obj = alloc_record(g_variant_type, v);
-      if (!obj) throw nb::python_error();
-      out.append(nb::steal(obj));
+  const size_t count = result_of(self).resolved_packages.size();
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    VariantObject* v = PyObject_New(VariantObject, g_variant_type);
+    if (!v) {
+      Py_DECREF(list);
+      return nullptr;
     }
-    return out.release().ptr();
-  });
+    v->result = Py_NewRef(self);
+    v->at = i;
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), reinterpret_cast<PyObject*>(v));
+  }
+  return list;
 }
 
 PyObject* sr_resolved(PyObject* self, void*) {
-  return call_guarded([&] {
-    nb::list out;
-    for (const ResolvedVariantData& v : result_of(self).resolved_packages) {
-      nb::object index = nb::steal(py_optional_index(v.variant_index));
-      out.append(nb::make_tuple(nb::steal(py_str(v.name)), nb::steal(py_str(v.version)), index));
+  const ResolvedVariants& block = result_of(self).resolved_packages;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(block.size()));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < block.size(); ++i) {
+    PyObject* name = py_str(block.name(i));
+    PyObject* version = name ? py_str(block.version(i)) : nullptr;
+    PyObject* index = version ? py_optional_index(block.variant_index(i)) : nullptr;
+    PyObject* tuple = index ? PyTuple_New(3) : nullptr;
+    if (!tuple) {
+      Py_XDECREF(name);
+      Py_XDECREF(version);
+      Py_XDECREF(index);
+      Py_DECREF(list);
+      return nullptr;
     }
-    return out.release().ptr();
-  });
+    PyTuple_SET_ITEM(tuple, 0, name);
+    PyTuple_SET_ITEM(tuple, 1, version);
+    PyTuple_SET_ITEM(tuple, 2, index);
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), tuple);
+  }
+  return list;
 }
 
 PyObject* sr_failure(PyObject* self, void*) {

@@ -202,17 +202,13 @@ SolveResultData run(Clock::time_point start, std::vector<std::string> requests, 
   if (status == vek::SolverStatus::Solved) {
     r.status = "solved";
     if (const auto* scopes = solver->resolved_packages()) {
-      for (const auto& scope : *scopes) {
-        if (auto variant = scope->get_solved_variant()) {
-          r.resolved_packages.push_back(ResolvedVariantData::from_variant(variant));
-        }
-      }
-    }
-    if (const auto* scopes = solver->resolved_ephemerals()) {
-      for (const auto& scope : *scopes) {
-        const auto& request = scope->package_request();
-        if (scope->is_ephemeral() && request && !request->conflict()) {
-          r.resolved_ephemerals.push_back(request->to_string());
+      r.resolved_packages.reserve(scopes->size());
+      for (const vek::PackageScope* scope : *scopes) {
+        if (scope->is_ephemeral()) {
+          const auto& request = scope->package_request();
+          if (request && !request->conflict()) r.resolved_ephemerals.push_back(request->to_string());
+        } else if (auto variant = scope->get_solved_variant()) {
+          r.resolved_packages.add(*variant);
         }
       }
     }

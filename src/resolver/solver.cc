@@ -64,7 +64,11 @@ void Solver::solve() {
     }
     max_stack_depth_ = std::max(max_stack_depth_, phase_stack_.size());
   }
-  if (top().status() == SolverStatus::Solved) resolved_ = top().scopes().to_vector();
+  if (top().status() == SolverStatus::Solved) {
+    const ScopeList& scopes = top().scopes();
+    resolved_.reserve(scopes.size());
+    for (size_t i = 0; i < scopes.size(); ++i) resolved_.push_back(scopes[i].get());
+  }
 }
 
 SolverStatus Solver::status() const {
@@ -85,7 +89,7 @@ std::optional<std::string> Solver::failure_description() const {
   return phase.failure_reason()->description();
 }
 
-const std::vector<Rc<PackageScope>>* Solver::resolved_packages() const {
+const std::vector<const PackageScope*>* Solver::resolved_packages() const {
   if (requests_conflict() || top().status() != SolverStatus::Solved) return nullptr;
   return &resolved_;
 }

@@ -82,8 +82,9 @@ class Solver {
   // The top phase's scopes (dependency order) when solved; null otherwise.
   // Package scopes give the resolved variants, ephemeral scopes the resolved
   // ephemerals.
-  const std::vector<Rc<PackageScope>>* resolved_packages() const;
-  const std::vector<Rc<PackageScope>>* resolved_ephemerals() const { return resolved_packages(); }
+  // The top phase holds the scopes, which last as long as the solver.
+  const std::vector<const PackageScope*>* resolved_packages() const;
+  const std::vector<const PackageScope*>* resolved_ephemerals() const { return resolved_packages(); }
 
   // Phase solve steps performed.
   uint64_t num_iterations() const noexcept { return num_iterations_; }
@@ -106,7 +107,7 @@ class Solver {
   size_t max_stack_depth_ = 1;
   std::function<void()> step_hook_;
   // The top phase's scopes as an array, once the search is solved.
-  std::vector<Rc<PackageScope>> resolved_;
+  std::vector<const PackageScope*> resolved_;
 };
 
 }  // namespace vek

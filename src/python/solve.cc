@@ -201,17 +201,15 @@ SolveResultData run(Clock::time_point start, std::vector<std::string> requests, 
   const vek::SolverStatus status = solver->status();
   if (status == vek::SolverStatus::Solved) {
     r.status = "solved";
-    if (const auto* scopes = solver->resolved_packages()) {
-      r.resolved_packages.reserve(scopes->size());
-      for (const vek::PackageScope* scope : *scopes) {
-        if (scope->is_ephemeral()) {
-          const auto& request = scope->package_request();
-          if (request && !request->conflict()) r.resolved_ephemerals.push_back(request->to_string());
-        } else if (auto variant = scope->get_solved_variant()) {
-          r.resolved_packages.add(*variant);
-        }
+    if (const auto* scopes = solver->resolved_packages()) r.resolved_packages.reserve(scopes->size());
+    solver->take_resolved([&r](const vek::PackageScope& scope) {
+      if (scope.is_ephemeral()) {
+        const auto& request = scope.package_request();
+        if (request && !request->conflict()) r.resolved_ephemerals.push_back(request->to_string());
+      } else if (auto variant = scope.get_solved_variant()) {
+        r.resolved_packages.add(*variant);
       }
-    }
+    });
   } else if (status == vek::SolverStatus::Failed) {
     r.status = "failed";
     r.failure_description = solver->failure_description();

@@ -181,6 +181,8 @@ class ResolvePhase {
   // Present exactly in "Failed" and "Cyclic" phases.
   const Rc<const FailureReason>& failure_reason() const noexcept { return failure_reason_; }
   const ScopeList& scopes() const noexcept { return scopes_; }
+  // The scopes, taken from a phase that is done with (it keeps its status).
+  ScopeList take_scopes() && { return std::exchange(scopes_, ScopeList()); }
   const Rc<SolverContext>& context() const noexcept { return context_; }
 
  private:

@@ -12,6 +12,7 @@
 //   solver.solve();
 //   solver.status();                // Solved, or Failed with failure_description()
 //   *solver.resolved_packages();    // the scopes in dependency order
+//   solver.take_resolved(read);     // or each of them once, freed as read
 //
 // Only what an answer needs is kept: the stack (as deep as the search) and a
 // count of the phases set aside. Failed phases themselves are dropped, since
@@ -40,6 +41,11 @@
 //     variants, all by plain (non-atomic) counts.
 //   - Per thread, for the thread's life: the cache of parsed requirement
 //     texts (`Requirement::parse`) and the names it holds.
+//   - The answer is read through `take_resolved`, which drops each resolved
+//     scope (and with it, mostly, its slice and entries) as soon as it is
+//     read: most of a solve's objects go in that pass, the rest (the hints,
+//     the variant cache and its lists, the context with its recycler) when
+//     the solver goes.
 //   - A result keeps only copies, but for the resolved variants whose parse
 //     is kept on their records (`PackageVariant::kept`), which it holds.
 #pragma once
@@ -82,9 +88,17 @@ class Solver {
   // The top phase's scopes (dependency order) when solved; null otherwise.
   // Package scopes give the resolved variants, ephemeral scopes the resolved
   // ephemerals.
-  // The top phase holds the scopes, which last as long as the solver.
+  // The top phase holds the scopes, which last as long as the solver (or
+  // until `take_resolved`).
   const std::vector<const PackageScope*>* resolved_packages() const;
   const std::vector<const PackageScope*>* resolved_ephemerals() const { return resolved_packages(); }
+  // Hands `take` each scope of `resolved_packages`, in order, and drops the
+  // top phase's handle on it right after, while what `take` read of it is
+  // still in cache: the answer of a large solve is read, and most of the
+  // solve's objects freed, in one pass. Nothing when not solved; afterwards
+  // the resolved scopes are none.
+  template <class Take>
+  void take_resolved(Take&& take);
 
   // Phase solve steps performed.
   uint64_t num_iterations() const noexcept { return num_iterations_; }
@@ -109,5 +123,16 @@ class Solver {
   // The top phase's scopes as an array, once the search is solved.
   std::vector<const PackageScope*> resolved_;
 };
+
+template <class Take>
+void Solver::take_resolved(Take&& take) {
+  if (!resolved_packages()) return;
+  resolved_.clear();
+  ScopeList scopes = std::move(phase_stack_.back()).take_scopes();
+  for (size_t i = 0; i < scopes.size(); ++i) {
+    take(*scopes[i]);
+    scopes.set(i, nullptr);
+  }
+}
 
 }  // namespace vek

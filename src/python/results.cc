@@ -25,10 +25,8 @@ SolveResultData SolveResultData::error(std::string message, Clock::time_point st
 
 namespace {
 
-std::vector<std::string> printed_requirements(const vek::PackageVariant& variant) {
-  std::vector<std::string> texts;
-  for (const vek::Requirement& req : variant.requirements().requirements()) texts.push_back(req.to_string());
-  return texts;
+void print_requirements(const vek::PackageVariant& variant, std::vector<std::string>& into) {
+  for (const vek::Requirement& req : variant.requirements().requirements()) into.push_back(req.to_string());
 }
 
 }  // namespace
@@ -51,7 +49,7 @@ void ResolvedVariants::add(const vek::PackageVariant& variant) {
     kept_.emplace_back(&variant);
   } else {
     item.printed_at = static_cast<uint32_t>(printed_.size());
-    for (const vek::Requirement& req : variant.requirements().requirements()) printed_.push_back(req.to_string());
+    print_requirements(variant, printed_);
     item.printed_size = static_cast<uint32_t>(printed_.size() - item.printed_at);
     kept_.emplace_back();
   }
@@ -59,9 +57,14 @@ void ResolvedVariants::add(const vek::PackageVariant& variant) {
 }
 
 std::vector<std::string> ResolvedVariants::requires_texts(size_t i) const {
-  if (kept_[i]) return printed_requirements(*kept_[i]);
-  const auto first = printed_.begin() + items_[i].printed_at;
-  return std::vector<std::string>(first, first + items_[i].printed_size);
+  std::vector<std::string> texts;
+  if (kept_[i]) {
+    print_requirements(*kept_[i], texts);
+  } else {
+    const auto first = printed_.begin() + items_[i].printed_at;
+    texts.assign(first, first + items_[i].printed_size);
+  }
+  return texts;
 }
 
 std::string ResolvedVariants::uri(size_t i) const {
@@ -76,7 +79,7 @@ namespace {
 PyTypeObject* g_variant_type = nullptr;  // set once when the module initialises
 PyTypeObject* g_result_type = nullptr;
 
-// An object of either class: the Python header followed by its record.
+// A `SolveResult` object: the Python header followed by its record.
 template <class Data>
 struct RecordObject {
   PyObject_HEAD

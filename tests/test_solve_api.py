@@ -284,7 +284,7 @@ def test_resolved_variants_outlive_their_result(how):
     assert [(v.name, v.version, v.variant_index, v.requires, v.uri, repr(v)) for v in variants] == expected
     last = variants[-1]
     del variants
-    assert (last.name, last.uri) == expected[-1][:1] + expected[-1][4:5]
+    assert (last.name, last.uri) == (expected[-1][0], expected[-1][4])
 
 
 def test_attribute_reads_build_fresh_values():

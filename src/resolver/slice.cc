@@ -68,7 +68,7 @@ Rc<PackageVariantSlice> PackageVariantSlice::create(Rc<SolverContext> context, R
   std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
   std::pmr::vector<Rc<PackageEntry>> entries(&memory);
   entries.reserve(kOnStack);
-  list->entries_in(range, entries);
+  list->entries_in(range, *context, entries);
   if (entries.empty()) return nullptr;
   return make(std::move(context), std::move(list), false, entries.size(), [&](Rc<PackageEntry>* out) {
     std::move(entries.begin(), entries.end(), out);

@@ -18,9 +18,7 @@ PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family
     : memory_(&context.recycler()),
       capacity_(family ? 0 : static_cast<uint32_t>(records.size())),
       name_(std::move(name)),
-      family_(std::move(family)),
-      names_(context.names()),
-      ranges_(context.ranges()) {
+      family_(std::move(family)) {
   if (family_) {
     records_ = family_->entries();
   } else {
@@ -29,7 +27,12 @@ PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family
   }
 }
 
-PackageVariantList::~PackageVariantList() = default;
+PackageVariantList::~PackageVariantList() {
+  if (requests_) {
+    requests_->~Requested();
+    memory_->recycle(requests_, sizeof(Requested));
+  }
+}
 
 void PackageVariantList::operator delete(PackageVariantList* list, std::destroying_delete_t) noexcept {
   Recycler& memory = *list->memory_;
@@ -105,7 +108,7 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
   return list;
 }
 
-const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) const {
+const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy, const SolverContext& context) const {
   if (lazy.built) return lazy.entry;
   InUseGuard guard(lazy.in_use, "variant list entry already in use");
   const PackageVersion& record = *records_[lazy.record];
@@ -116,8 +119,8 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
   const std::vector<RequirementList>* lists = &unkept;
   if (ParsedPackage* parsed = record.parsed.get()) {
     if (!parsed->requirements) {
-      parsed->requirements = variant_requirements(record.data, [this](std::string_view text) {
-        return Requirement::parse_unshared(text, *names_, *ranges_);
+      parsed->requirements = variant_requirements(record.data, [&](std::string_view text) {
+        return Requirement::parse_unshared(text, *context.names(), *context.ranges());
       });
     }
     lists = &*parsed->requirements;
@@ -159,12 +162,14 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
 bool PackageVariantList::requests_none_of(const PackageEntry& entry, const SolverContext& context) const {
   FamilyBits families;
   for (const Rc<PackageVariant>& variant : entry.variants()) families |= variant->family_bits();
+  if (!requests_) requests_ = ::new (memory_->allocate(sizeof(Requested))) Requested();
+  Requested& requests = *requests_;
   families.for_each([&](uint32_t number) {
-    if (requests_known_.test(number)) return;
-    requests_known_.set(number);
-    if (context.package_request_position(core_->families[number])) requested_.set(number);
+    if (requests.known.test(number)) return;
+    requests.known.set(number);
+    if (context.package_request_position(core_->families[number])) requests.requested.set(number);
   });
-  return !families.intersects(requested_);
+  return !families.intersects(requests.requested);
 }
 
 std::optional<uint32_t> PackageVariantList::family_number(const SharedStr& family) const {
@@ -198,20 +203,21 @@ const DependencyIndex* PackageVariantList::catch_up_dependencies_on(uint32_t num
   return &index;
 }
 
-void PackageVariantList::entries_in(const VersionRange& range, std::pmr::vector<Rc<PackageEntry>>& out) const {
+void PackageVariantList::entries_in(const VersionRange& range, const SolverContext& context,
+                                    std::pmr::vector<Rc<PackageEntry>>& out) const {
   // A ranked list finds the versions in range by their keys, and reads only
   // those versions' entries.
   if (const RankedKeys* ranked = core_->ranked_keys.get()) {
     if (const std::optional<uint64_t> admitted = admitted_by(range, ranked->keys)) {
       for (uint64_t ranks = *admitted; ranks != 0; ranks &= ranks - 1) {
-        if (const Rc<PackageEntry>& entry = built_entry(core_->entries[std::countr_zero(ranks)])) out.push_back(entry);
+        if (const Rc<PackageEntry>& entry = built_entry(core_->entries[std::countr_zero(ranks)], context)) out.push_back(entry);
       }
       return;
     }
   }
   for (const LazyEntry& lazy : core_->entries) {
     if (!range.contains(lazy.version)) continue;
-    if (const Rc<PackageEntry>& entry = built_entry(lazy)) out.push_back(entry);
+    if (const Rc<PackageEntry>& entry = built_entry(lazy, context)) out.push_back(entry);
   }
 }
 

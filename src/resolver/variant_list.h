@@ -19,7 +19,7 @@
 //
 // Example:
 //   auto list = PackageVariantList::create(context, "foo", std::nullopt);
-//   list->entries_in(range, out);        // the entries of foo's versions in range
+//   list->entries_in(range, context, out);   // the entries of foo's versions in range
 //   list->family_number("bar");          // bar's number, once a variant requires bar
 #pragma once
 
@@ -70,7 +70,9 @@ class PackageVariantList : public RcBase {
   // Appends the entries of the versions in `range` to `out`, ascending
   // (built on first use, and without the versions left with no possible
   // variant).
-  void entries_in(const VersionRange& range, std::pmr::vector<Rc<PackageEntry>>& out) const;
+  // `context` is the solve's (see `create`).
+  void entries_in(const VersionRange& range, const SolverContext& context,
+                  std::pmr::vector<Rc<PackageEntry>>& out) const;
 
   // The list numbers the families on which its variants have requirements,
   // in the order it meets them: `family_number` is nothing when no variant
@@ -198,7 +200,9 @@ class PackageVariantList : public RcBase {
   // The core kept for the records under `name_`, if any; else a new one.
   Rc<Core> kept_core() const;
   Rc<Core> build_core(const SharedStr& name) const;
-  const Rc<PackageEntry>& built_entry(const LazyEntry& lazy) const;
+  // The records' requirements are parsed with the names and ranges of
+  // `context`.
+  const Rc<PackageEntry>& built_entry(const LazyEntry& lazy, const SolverContext& context) const;
   // The slow paths of `dependencies_on` and `admitted_ranks`: bringing the
   // index, or its masks, up to date.
   const DependencyIndex* catch_up_dependencies_on(uint32_t family) const;
@@ -217,16 +221,16 @@ class PackageVariantList : public RcBase {
   Rc<FamilyVersions> family_;  // null for a supplied family
   // The family's records, in the order given: in `storage()` or `family_`.
   std::span<const PackageVersion* const> records_;
-  // The solve's names and ranges, which the records' requirements are
-  // parsed with.
-  Rc<NameTable> names_;
-  Rc<RangeTable> ranges_;
   // Changed by building entries and indexes (lazily, through const methods).
   Rc<Core> core_;
   // See `requests_none_of`: the family numbers asked about so far, and those
-  // of them that the solve requests.
-  mutable FamilyBits requests_known_;
-  mutable FamilyBits requested_;
+  // of them that the solve requests; made the first time, in `memory_` (most
+  // lists are never asked, and they stay small).
+  struct Requested {
+    FamilyBits known;
+    FamilyBits requested;
+  };
+  mutable Requested* requests_ = nullptr;
 };
 
 // A family by its number in one family's variant list (see

@@ -210,7 +210,8 @@ void PackageVariantList::entries_in(const VersionRange& range, const SolverConte
   if (const RankedKeys* ranked = core_->ranked_keys.get()) {
     if (const std::optional<uint64_t> admitted = admitted_by(range, ranked->keys)) {
       for (uint64_t ranks = *admitted; ranks != 0; ranks &= ranks - 1) {
-        if (const Rc<PackageEntry>& entry = built_entry(core_->entries[std::countr_zero(ranks)], context)) out.push_back(entry);
+        const LazyEntry& lazy = core_->entries[std::countr_zero(ranks)];
+        if (const Rc<PackageEntry>& entry = built_entry(lazy, context)) out.push_back(entry);
       }
       return;
     }

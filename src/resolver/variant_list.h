@@ -19,8 +19,8 @@
 //
 // Example:
 //   auto list = PackageVariantList::create(context, "foo", std::nullopt);
-//   list->entries_in(range, context, out);   // the entries of foo's versions in range
-//   list->family_number("bar");          // bar's number, once a variant requires bar
+//   list->entries_in(range, context, out);  // the entries of foo's versions in range
+//   list->family_number("bar");             // bar's number, once a variant requires bar
 #pragma once
 
 #include <cstdint>
@@ -197,8 +197,9 @@ class PackageVariantList : public RcBase {
   std::weak_ptr<const PackageVersion> weak_handle(size_t i) const {
     return family_ ? family_->weak_handle(i) : records_[i]->weak_from_this();
   }
-  // The core kept for the records under `name_`, if any; else a new one.
+  // The core kept for the records under `name_`, if any.
   Rc<Core> kept_core() const;
+  // A new core for the records, kept on the first when every record is.
   Rc<Core> build_core(const SharedStr& name) const;
   // The records' requirements are parsed with the names and ranges of
   // `context`.

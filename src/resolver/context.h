@@ -133,6 +133,9 @@ class PackageRepo : public RcBase {
   // yet; null = no such family. While an entry is not replaced, every call
   // returns the same object: a different object means that it was reloaded.
   Rc<FamilyVersions> get_family(std::string_view name, const std::optional<VersionRange>& range);
+  // The table of supplied families, if any: its families are complete and
+  // never change (see `get_family`).
+  const PackageTable* supplied() const noexcept { return supplied_.get(); }
   // The first version of `name` that the repository knows already, if any:
   // the one `get_family` would give first. Never loads.
   const PackageVersion* known_first_version(std::string_view name) const;
@@ -181,11 +184,14 @@ class SolverContext : public RcBase {
   // The position in `request_list().requirements()` of the request on
   // `family`, if it is a non-conflict request.
   std::optional<uint32_t> package_request_position(const SharedStr& family) const;
-  // Where the solve's scopes and slices live; each holds the context, so
+  // Where the solve's scopes, slices and variant lists live; each scope and
+  // slice holds the context, and the lists go with the variant cache, so
   // the memory outlives them.
   Recycler& recycler() const noexcept { return recycler_; }
 
  private:
+  // First, so that it goes last: the variant cache's lists live in it.
+  mutable Recycler recycler_;
   RequirementList request_list_;
   Rc<PackageRepo> repo_;
   Rc<PackageVariantCache> variant_cache_;
@@ -196,7 +202,6 @@ class SolverContext : public RcBase {
   // hash of their family: asked for every requirement of every variant that
   // a solve sorts.
   PositionIndex package_requests_;
-  mutable Recycler recycler_;
 };
 
 }  // namespace vek

@@ -222,6 +222,19 @@ const PackageVersion* PackageTable::first_record(std::string_view name) const {
   return nullptr;
 }
 
+bool PackageTable::records_of(std::string_view name, std::pmr::vector<const PackageVersion*>& out) const {
+  const std::optional<uint32_t> g = group_of(name);
+  if (!g) return false;
+  const size_t before = out.size();
+  // The group's first record is at hand without a call to the source: for
+  // the many families of one version, it is the only record read.
+  if (group_firsts_[*g]->family == name) out.push_back(group_firsts_[*g]);
+  for (uint32_t at = starts_[*g] + 1; at < starts_[*g + 1]; ++at) {
+    if (const PackageVersion& version = record(at); version.family == name) out.push_back(&version);
+  }
+  return out.size() != before;
+}
+
 Rc<FamilyVersions> PackageTable::family(std::string_view name) {
   const std::optional<uint32_t> g = group_of(name);
   if (!g) return nullptr;

@@ -5,8 +5,8 @@
 // thousands of versions, to every solve, which touches a few hundred of its
 // families: the table is built from each record's filing key (the hashes of
 // its family name and version) without reading the records themselves, keeps
-// little more than those hashes, and makes a family's `FamilyVersions` only
-// when the search first asks for it.
+// little more than those hashes, and reads a family's records only when the
+// search first asks for them.
 //
 // Records are grouped by the hash of their family name; names are compared
 // only where it matters: when a family is asked for, and when two versions of
@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
@@ -126,6 +127,10 @@ class PackageTable : public RcBase {
   // Every version of `name` in the order given, made into one object the
   // first time and the same object afterwards; null when none was given.
   Rc<FamilyVersions> family(std::string_view name);
+  // The same records appended to `out`, without making an object: false
+  // (nothing appended) when none was given. A solve's variant lists read
+  // their records this way; the table keeps them alive for the solve.
+  bool records_of(std::string_view name, std::pmr::vector<const PackageVersion*>& out) const;
   // The first version of `name` in the order given (the first of `family`),
   // without making the family; null when none was given.
   const PackageVersion* first_record(std::string_view name) const;

@@ -68,7 +68,7 @@ Rc<PackageVariantSlice> PackageVariantSlice::create(Rc<SolverContext> context, R
   std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
   std::pmr::vector<Rc<PackageEntry>> entries(&memory);
   entries.reserve(kOnStack);
-  list->entries_in(range, entries);
+  list->entries_in(range, *context, entries);
   if (entries.empty()) return nullptr;
   return make(std::move(context), std::move(list), false, entries.size(), [&](Rc<PackageEntry>* out) {
     std::move(entries.begin(), entries.end(), out);
@@ -226,6 +226,10 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
 }
 
 void PackageVariantSlice::common_requirements(std::vector<Requirement>& into) const {
+  // A single variant's own requirements are the common ones: they are read
+  // from its list, which the variant's line leads to, rather than through
+  // the family list's indexes, which lie apart.
+  const bool single = num_variants() == 1;
   // In name order, so that extraction order is fixed.
   for (const auto& [number, family] : common_fams()) {
     std::optional<VersionRange> range;
@@ -239,7 +243,7 @@ void PackageVariantSlice::common_requirements(std::vector<Requirement>& into) co
     // With the list's index on the family, the variants' few distinct
     // requirements are merged once each (the union is the same in any
     // order); without it, each variant's is looked up by name.
-    const DependencyIndex* index = list_->current_dependencies_on(number);
+    const DependencyIndex* index = single ? nullptr : list_->current_dependencies_on(number);
     if (index) {
       uint64_t present = 0;
       for (const Rc<PackageEntry>& entry : entries_) {

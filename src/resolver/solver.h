@@ -35,10 +35,13 @@
 //     records (the Python module holds the interpreter lock throughout).
 //   - Everything else lives for one solve. The `SolverContext` owns the
 //     repository, the variant cache (and through it every family's list) and
-//     the recycler from which phases' scopes, slices and the entries made
-//     for them come; each of those holds the context, so the memory outlives
-//     them. Phases share scopes, scopes slices, slices entries and entries
-//     variants, all by plain (non-atomic) counts.
+//     the recycler from which those lists, phases' scopes, slices and the
+//     entries made for them come; each scope and slice holds the context,
+//     and the lists go with the cache before the recycler goes, so the
+//     memory outlives them. A list of a supplied family holds pointers to
+//     the table's records, which the table keeps alive for the solve.
+//     Phases share scopes, scopes slices, slices entries and their family's
+//     list, entries variants, all by plain (non-atomic) counts.
 //   - Per thread, for the thread's life: the cache of parsed requirement
 //     texts (`Requirement::parse`) and the names it holds.
 //   - The answer is read through `take_resolved`, which drops each resolved

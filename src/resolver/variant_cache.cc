@@ -14,12 +14,15 @@ Rc<PackageVariantList> PackageVariantCache::get_or_build(const SolverContext& co
   if (fresh) {
     families_.push_back(Family{name, nullptr});
   } else {
+    Rc<PackageVariantList>& known = families_[number].list;
+    // A supplied family never changes; a loaded one may be reloaded.
+    if (known && !known->family()) return known;
     Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
     if (!family) {
-      families_[number].list = nullptr;
+      known = nullptr;
       return nullptr;
     }
-    if (families_[number].list && families_[number].list->family() == family) return families_[number].list;
+    if (known && known->family() == family.get()) return known;
     // Reloaded, or found again after it was missing: rebuild below.
   }
   Rc<PackageVariantList> list = PackageVariantList::create(context, name, range);

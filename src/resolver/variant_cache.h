@@ -2,7 +2,8 @@
 //
 // `PackageVariantCache` keeps one variant list (variant_list.h) per family
 // for a whole solve, and hands out fresh variant slices (slice.h) of a family
-// over a range. The solve's context owns it; it lives as long as the solve.
+// over a range. The solve's context owns it, and it must go with that context:
+// its lists live in the context's recycler.
 //
 // Example:
 //   auto slice = cache.get_variant_slice(context, "foo", range);   // null: no such version

@@ -8,42 +8,61 @@
 #include <string>
 
 #include "base/fault.h"
+#include "resolver/package_table.h"
 #include "resolver/record_parse.h"
 
 namespace vek {
 
-PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core,
-                                       Rc<NameTable> names, Rc<RangeTable> ranges)
-    : name_(std::move(name)),
-      family_(std::move(family)),
-      names_(std::move(names)),
-      ranges_(std::move(ranges)),
-      core_(std::move(core)) {}
+PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family,
+                                       std::span<const PackageVersion* const> records, const SolverContext& context)
+    : memory_(&context.recycler()),
+      capacity_(family ? 0 : static_cast<uint32_t>(records.size())),
+      name_(std::move(name)),
+      family_(std::move(family)) {
+  if (family_) {
+    records_ = family_->entries();
+  } else {
+    std::copy(records.begin(), records.end(), storage());
+    records_ = std::span(storage(), capacity_);
+  }
+}
 
-Rc<PackageVariantList::Core> PackageVariantList::kept_core(const SharedStr& name, const FamilyVersions& family) {
-  const std::span<const PackageVersion* const> records = family.entries();
-  const ParsedPackage* parsed = records[0]->parsed.get();
+PackageVariantList::~PackageVariantList() {
+  if (requests_) {
+    requests_->~Requested();
+    memory_->recycle(requests_, sizeof(Requested));
+  }
+}
+
+void PackageVariantList::operator delete(PackageVariantList* list, std::destroying_delete_t) noexcept {
+  Recycler& memory = *list->memory_;
+  const size_t bytes = bytes_for(list->capacity_);
+  list->~PackageVariantList();
+  memory.recycle(list, bytes);
+}
+
+Rc<PackageVariantList::Core> PackageVariantList::kept_core() const {
+  const ParsedPackage* parsed = records_[0]->parsed.get();
   if (!parsed || !parsed->list) return nullptr;
   const Core& core = *parsed->list;
-  if (core.name != name || core.others.size() + 1 != records.size()) return nullptr;
-  for (size_t i = 1; i < records.size(); ++i) {
+  if (core.name != name_ || core.others.size() + 1 != records_.size()) return nullptr;
+  for (size_t i = 1; i < records_.size(); ++i) {
     // A record that is still alive is the only one at its address.
     const Core::Other& other = core.others[i - 1];
-    if (other.record != records[i] || other.handle.expired()) return nullptr;
+    if (other.record != records_[i] || other.handle.expired()) return nullptr;
   }
   return parsed->list;
 }
 
-Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& name, const FamilyVersions& family) {
-  const std::span<const PackageVersion* const> records = family.entries();
+Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& name) const {
   auto core = make_rc<Core>();
   core->name = name;
-  core->entries.reserve(records.size());
+  core->entries.reserve(records_.size());
   bool every_record_kept = true;
-  for (size_t i = 0; i < records.size(); ++i) {
+  for (size_t i = 0; i < records_.size(); ++i) {
     core->entries.push_back(
-        LazyEntry{static_cast<uint32_t>(i), version_of(*records[i], family.held_beyond_solve(i)), false, nullptr, {}});
-    every_record_kept = every_record_kept && records[i]->parsed;
+        LazyEntry{static_cast<uint32_t>(i), version_of(*records_[i], held_beyond_solve(i)), false, nullptr, {}});
+    every_record_kept = every_record_kept && records_[i]->parsed;
   }
   // Stable: versions that compare equal keep the order they were supplied in.
   // Families mostly come in order already, which a sort would find out only
@@ -61,26 +80,38 @@ Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& nam
   }
   if (!every_record_kept) return core;
   core->kept = true;
-  core->others.reserve(records.size() - 1);
-  for (size_t i = 1; i < records.size(); ++i) core->others.push_back(Core::Other{family.weak_handle(i), records[i]});
-  records[0]->parsed->list = core;
+  core->others.reserve(records_.size() - 1);
+  for (size_t i = 1; i < records_.size(); ++i) core->others.push_back(Core::Other{weak_handle(i), records_[i]});
+  records_[0]->parsed->list = core;
   return core;
 }
 
 Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, const SharedStr& name,
                                                   const std::optional<VersionRange>& range) {
-  Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
-  if (!family) return nullptr;
-  Rc<Core> core = kept_core(name, *family);
-  if (!core) core = build_core(context.names()->keepable(name), *family);
-  return Rc<PackageVariantList>(new PackageVariantList(name, std::move(family), std::move(core), context.names(),
-                                                         context.ranges()));
+  // A supplied family's records are gathered first, on the stack for the
+  // usual few, so that the list is made to their number.
+  std::array<std::byte, 64 * sizeof(const PackageVersion*)> buffer;
+  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+  std::pmr::vector<const PackageVersion*> supplied(&memory);
+  Rc<FamilyVersions> family;
+  const PackageTable* table = context.repo().supplied();
+  if (!table || !table->records_of(name.view(), supplied)) {
+    family = context.repo().get_family(name.view(), range);
+    if (!family) return nullptr;
+  }
+  const size_t capacity = family ? 0 : supplied.size();
+  void* block = context.recycler().allocate(bytes_for(capacity));
+  // The constructor copies handles and pointers only, and cannot throw.
+  Rc<PackageVariantList> list(::new (block) PackageVariantList(name, std::move(family), supplied, context));
+  list->core_ = list->kept_core();
+  if (!list->core_) list->core_ = list->build_core(context.names()->keepable(name));
+  return list;
 }
 
-const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) const {
+const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy, const SolverContext& context) const {
   if (lazy.built) return lazy.entry;
   InUseGuard guard(lazy.in_use, "variant list entry already in use");
-  const PackageVersion& record = *family_->entries()[lazy.record];
+  const PackageVersion& record = *records_[lazy.record];
 
   // A kept parse holds the lists for later solves; otherwise they are parsed
   // through the thread's cache and live as long as this solve's variants.
@@ -88,8 +119,8 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
   const std::vector<RequirementList>* lists = &unkept;
   if (ParsedPackage* parsed = record.parsed.get()) {
     if (!parsed->requirements) {
-      parsed->requirements = variant_requirements(record.data, [this](std::string_view text) {
-        return Requirement::parse_unshared(text, *names_, *ranges_);
+      parsed->requirements = variant_requirements(record.data, [&](std::string_view text) {
+        return Requirement::parse_unshared(text, *context.names(), *context.ranges());
       });
     }
     lists = &*parsed->requirements;
@@ -131,12 +162,14 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy) c
 bool PackageVariantList::requests_none_of(const PackageEntry& entry, const SolverContext& context) const {
   FamilyBits families;
   for (const Rc<PackageVariant>& variant : entry.variants()) families |= variant->family_bits();
+  if (!requests_) requests_ = ::new (memory_->allocate(sizeof(Requested))) Requested();
+  Requested& requests = *requests_;
   families.for_each([&](uint32_t number) {
-    if (requests_known_.test(number)) return;
-    requests_known_.set(number);
-    if (context.package_request_position(core_->families[number])) requested_.set(number);
+    if (requests.known.test(number)) return;
+    requests.known.set(number);
+    if (context.package_request_position(core_->families[number])) requests.requested.set(number);
   });
-  return !families.intersects(requested_);
+  return !families.intersects(requests.requested);
 }
 
 std::optional<uint32_t> PackageVariantList::family_number(const SharedStr& family) const {
@@ -170,20 +203,22 @@ const DependencyIndex* PackageVariantList::catch_up_dependencies_on(uint32_t num
   return &index;
 }
 
-void PackageVariantList::entries_in(const VersionRange& range, std::pmr::vector<Rc<PackageEntry>>& out) const {
+void PackageVariantList::entries_in(const VersionRange& range, const SolverContext& context,
+                                    std::pmr::vector<Rc<PackageEntry>>& out) const {
   // A ranked list finds the versions in range by their keys, and reads only
   // those versions' entries.
   if (const RankedKeys* ranked = core_->ranked_keys.get()) {
     if (const std::optional<uint64_t> admitted = admitted_by(range, ranked->keys)) {
       for (uint64_t ranks = *admitted; ranks != 0; ranks &= ranks - 1) {
-        if (const Rc<PackageEntry>& entry = built_entry(core_->entries[std::countr_zero(ranks)])) out.push_back(entry);
+        const LazyEntry& lazy = core_->entries[std::countr_zero(ranks)];
+        if (const Rc<PackageEntry>& entry = built_entry(lazy, context)) out.push_back(entry);
       }
       return;
     }
   }
   for (const LazyEntry& lazy : core_->entries) {
     if (!range.contains(lazy.version)) continue;
-    if (const Rc<PackageEntry>& entry = built_entry(lazy)) out.push_back(entry);
+    if (const Rc<PackageEntry>& entry = built_entry(lazy, context)) out.push_back(entry);
   }
 }
 

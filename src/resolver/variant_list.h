@@ -12,10 +12,15 @@
 // solution; it is left out of its version, and a version left with no variant
 // is left out of the list's slices altogether.
 //
+// A list serves one solve and lives in its recycler, with the family's
+// records: a supplied table's records are copied into the list's own
+// allocation (the table keeps them alive for the solve); a loaded family's
+// are those of the repository's `FamilyVersions`, which the list holds.
+//
 // Example:
 //   auto list = PackageVariantList::create(context, "foo", std::nullopt);
-//   list->entries_in(range, out);        // the entries of foo's versions in range
-//   list->family_number("bar");          // bar's number, once a variant requires bar
+//   list->entries_in(range, context, out);  // the entries of foo's versions in range
+//   list->family_number("bar");             // bar's number, once a variant requires bar
 #pragma once
 
 #include <cstdint>
@@ -27,7 +32,9 @@
 #include "base/in_use.h"
 #include "base/position_index.h"
 #include "base/rc.h"
+#include "base/recycler.h"
 #include "base/shared_str.h"
+#include "base/trailing.h"
 #include "resolver/context.h"
 #include "resolver/dependency_index.h"
 #include "resolver/entry.h"
@@ -46,10 +53,16 @@ class PackageVariantList : public RcBase {
   // does not exist. An unparsable version text is a usage fault.
   static Rc<PackageVariantList> create(const SolverContext& context, const SharedStr& name,
                                        const std::optional<VersionRange>& range);
+  ~PackageVariantList();
+  PackageVariantList(const PackageVariantList&) = delete;
+  PackageVariantList& operator=(const PackageVariantList&) = delete;
+  // A list goes back to the recycler it came from (see `create`).
+  static void operator delete(PackageVariantList* list, std::destroying_delete_t) noexcept;
 
   const SharedStr& name() const noexcept { return name_; }
-  // The record the list was built from; its identity tells whether it is stale.
-  const Rc<FamilyVersions>& family() const noexcept { return family_; }
+  // The loaded family the list was built from, whose identity tells whether
+  // the list is stale; null for a supplied family, which never changes.
+  const FamilyVersions* family() const noexcept { return family_.get(); }
   // Whether the list ranks its versions (see `RankedKeys`): at most 64 of
   // them, all dotted (see `VekVersion::dotted_key`).
   bool ranked() const noexcept { return bool(core_->ranked_keys); }
@@ -57,7 +70,9 @@ class PackageVariantList : public RcBase {
   // Appends the entries of the versions in `range` to `out`, ascending
   // (built on first use, and without the versions left with no possible
   // variant).
-  void entries_in(const VersionRange& range, std::pmr::vector<Rc<PackageEntry>>& out) const;
+  // `context` is the solve's (see `create`).
+  void entries_in(const VersionRange& range, const SolverContext& context,
+                  std::pmr::vector<Rc<PackageEntry>>& out) const;
 
   // The list numbers the families on which its variants have requirements,
   // in the order it meets them: `family_number` is nothing when no variant
@@ -125,7 +140,7 @@ class PackageVariantList : public RcBase {
 
   // LazyEntry: one version; `entry` is built the first time a range includes it.
   struct LazyEntry {
-    uint32_t record;  // position in `family_->entries()`
+    uint32_t record;  // position in `records_`
     VekVersion version;
     mutable bool built = false;
     mutable Rc<PackageEntry> entry;  // null: no variant of this version can hold
@@ -164,12 +179,31 @@ class PackageVariantList : public RcBase {
     // When the list ranks its versions (see `ranked`); null otherwise.
     Rc<const RankedKeys> ranked_keys;
   };
-  PackageVariantList(SharedStr name, Rc<FamilyVersions> family, Rc<Core> core, Rc<NameTable> names,
-                     Rc<RangeTable> ranges);
-  // The core kept for these records under `name`, if any.
-  static Rc<Core> kept_core(const SharedStr& name, const FamilyVersions& family);
-  static Rc<Core> build_core(const SharedStr& name, const FamilyVersions& family);
-  const Rc<PackageEntry>& built_entry(const LazyEntry& lazy) const;
+  PackageVariantList(SharedStr name, Rc<FamilyVersions> family, std::span<const PackageVersion* const> records,
+                     const SolverContext& context);
+  static constexpr size_t storage_offset() noexcept {
+    return offset_after<PackageVariantList, const PackageVersion*>();
+  }
+  static constexpr size_t bytes_for(size_t capacity) noexcept {
+    return storage_offset() + capacity * sizeof(const PackageVersion*);
+  }
+  const PackageVersion** storage() const noexcept {
+    char* self = reinterpret_cast<char*>(const_cast<PackageVariantList*>(this));
+    return reinterpret_cast<const PackageVersion**>(self + storage_offset());
+  }
+  // Whether something besides the solve holds the record at `i` (see
+  // `FamilyVersions::held_beyond_solve`): always for a supplied one.
+  bool held_beyond_solve(size_t i) const noexcept { return !family_ || family_->held_beyond_solve(i); }
+  std::weak_ptr<const PackageVersion> weak_handle(size_t i) const {
+    return family_ ? family_->weak_handle(i) : records_[i]->weak_from_this();
+  }
+  // The core kept for the records under `name_`, if any.
+  Rc<Core> kept_core() const;
+  // A new core for the records, kept on the first when every record is.
+  Rc<Core> build_core(const SharedStr& name) const;
+  // The records' requirements are parsed with the names and ranges of
+  // `context`.
+  const Rc<PackageEntry>& built_entry(const LazyEntry& lazy, const SolverContext& context) const;
   // The slow paths of `dependencies_on` and `admitted_ranks`: bringing the
   // index, or its masks, up to date.
   const DependencyIndex* catch_up_dependencies_on(uint32_t family) const;
@@ -180,18 +214,24 @@ class PackageVariantList : public RcBase {
   // The numbers of the families of `requirements`, numbering the new ones.
   FamilyBits number_families(const RequirementList& requirements) const;
 
+  // Where the list lives (see `create`); it holds `capacity_` records in its
+  // own allocation, after the object.
+  Recycler* memory_;
+  uint32_t capacity_;
   SharedStr name_;
-  Rc<FamilyVersions> family_;
-  // The solve's names and ranges, which the records' requirements are
-  // parsed with.
-  Rc<NameTable> names_;
-  Rc<RangeTable> ranges_;
+  Rc<FamilyVersions> family_;  // null for a supplied family
+  // The family's records, in the order given: in `storage()` or `family_`.
+  std::span<const PackageVersion* const> records_;
   // Changed by building entries and indexes (lazily, through const methods).
   Rc<Core> core_;
   // See `requests_none_of`: the family numbers asked about so far, and those
-  // of them that the solve requests.
-  mutable FamilyBits requests_known_;
-  mutable FamilyBits requested_;
+  // of them that the solve requests; made the first time, in `memory_` (most
+  // lists are never asked, and they stay small).
+  struct Requested {
+    FamilyBits known;
+    FamilyBits requested;
+  };
+  mutable Requested* requests_ = nullptr;
 };
 
 // A family by its number in one family's variant list (see

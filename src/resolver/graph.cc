@@ -9,12 +9,14 @@ DepGraph::NodeId DepGraph::add_node(SharedStr name) {
   names_.push_back(std::move(name));
   runs_.emplace_back();
   name_ranks_.clear();
+  ordered_ = false;
   return static_cast<NodeId>(names_.size() - 1);
 }
 
 void DepGraph::add_edges(NodeId from, std::span<const NodeId> targets) {
   runs_[from] = Run{static_cast<uint32_t>(targets_.size()), static_cast<uint32_t>(targets.size())};
   targets_.insert(targets_.end(), targets.begin(), targets.end());
+  ordered_ = false;
 }
 
 const std::vector<uint32_t>& DepGraph::name_ranks() const {
@@ -31,6 +33,9 @@ const std::vector<uint32_t>& DepGraph::name_ranks() const {
 // The path is the stack of nodes being visited; a target on it closes a cycle,
 // which runs from that target to the top of the path.
 std::vector<DepGraph::NodeId> DepGraph::find_cycle() const {
+  // Most graphs have none, which the topological order tells without the
+  // search by name.
+  if (topological_order().size() == size()) return {};
   enum class State : uint8_t { Unvisited, Visiting, Done };
   const size_t n = names_.size();
   const std::vector<uint32_t>& rank = name_ranks();
@@ -132,7 +137,7 @@ std::vector<DepGraph::NodeId> DepGraph::dependency_order(std::span<const NodeId>
   // reaches (kNone: none), valid while that name is unplaced.
   std::vector<uint32_t> least(n, kNone);
   {
-    const std::vector<NodeId> order = topological_order();
+    const std::vector<NodeId>& order = topological_order();
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
       for (NodeId t : targets(*it)) least[*it] = std::min({least[*it], position[t], least[t]});
     }
@@ -232,13 +237,14 @@ std::vector<DepGraph::NodeId> DepGraph::dependency_order(std::span<const NodeId>
   return order;
 }
 
-// Every node once, each before the nodes it has edges to (Kahn's order). The
-// graph must have no cycle.
-std::vector<DepGraph::NodeId> DepGraph::topological_order() const {
+// Kahn's order: a node comes once every node with an edge to it has come.
+const std::vector<DepGraph::NodeId>& DepGraph::topological_order() const {
+  if (ordered_) return topological_order_;
   const size_t n = names_.size();
   std::vector<uint32_t> sources(n, 0);
   for (NodeId t : targets_) ++sources[t];
-  std::vector<NodeId> order;
+  std::vector<NodeId>& order = topological_order_;
+  order.clear();
   order.reserve(n);
   for (NodeId id = 0; id < n; ++id) {
     if (sources[id] == 0) order.push_back(id);
@@ -248,6 +254,7 @@ std::vector<DepGraph::NodeId> DepGraph::topological_order() const {
       if (--sources[t] == 0) order.push_back(t);
     }
   }
+  ordered_ = true;
   return order;
 }
 

@@ -67,8 +67,9 @@ class DepGraph {
   }
   // Each node's rank in ascending name order.
   const std::vector<uint32_t>& name_ranks() const;
-  // Every node, each before its targets (no cycles).
-  std::vector<NodeId> topological_order() const;
+  // Every node, each before its targets; with a cycle, only the nodes that
+  // no cycle reaches.
+  const std::vector<NodeId>& topological_order() const;
 
   std::vector<SharedStr> names_;
   // Every node's targets, in the order given: a run per node, the runs in
@@ -79,8 +80,11 @@ class DepGraph {
   };
   std::vector<Run> runs_;  // by node
   std::vector<NodeId> targets_;
-  // See `name_ranks`: both questions sort by name, once.
+  // See `name_ranks` and `topological_order`: both questions use them,
+  // made once.
   mutable std::vector<uint32_t> name_ranks_;
+  mutable std::vector<NodeId> topological_order_;
+  mutable bool ordered_ = false;
 };
 
 }  // namespace vek

@@ -35,8 +35,8 @@ std::vector<Rc<PackageScope>> ScopeList::to_vector() const {
 
 // ---- ScopeHints -------------------------------------------------------------
 
-uint32_t ScopeHints::add_family(const SharedStr& name) {
-  const uint32_t id = ids_.number(name);
+uint32_t ScopeHints::family_id(const SharedStr& family) {
+  const uint32_t id = ids_.number(family);
   if (id == families_.size()) families_.emplace_back();
   return id;
 }
@@ -53,13 +53,12 @@ void ScopeHints::add_dependant(uint32_t id, Dependant dependant) {
   family.last_dependant = at;
 }
 
-uint32_t ScopeHints::record(const PackageScope& scope, uint32_t slot) {
-  const uint32_t family_id = add_family(scope.name());
-  if (!any_slot_of(family_id, [&](uint32_t known) { return known == slot; })) {
-    slots_.push_back(SlotLink{slot, families_[family_id].first_slot});
-    families_[family_id].first_slot = static_cast<uint32_t>(slots_.size() - 1);
+void ScopeHints::record(const PackageScope& scope, uint32_t own_id, uint32_t slot) {
+  if (!any_slot_of(own_id, [&](uint32_t known) { return known == slot; })) {
+    slots_.push_back(SlotLink{slot, families_[own_id].first_slot});
+    families_[own_id].first_slot = static_cast<uint32_t>(slots_.size() - 1);
   }
-  if (!scope.slice() || scope.is_conflict()) return family_id;
+  if (!scope.slice() || scope.is_conflict()) return;
   const PackageVariantList& list = scope.slice()->list();
   auto dependant = [&](uint32_t number) { return Dependant{slot, number, Rc<const PackageVariantList>(&list)}; };
   if (slot >= slot_records_.size()) slot_records_.resize(slot + 1);
@@ -68,12 +67,12 @@ uint32_t ScopeHints::record(const PackageScope& scope, uint32_t slot) {
     // The slot's first record: none of its pairs can be there yet.
     slot_record = SlotRecord{static_cast<uint32_t>(first_ids_.size()), 0, true, false};
     scope.slice()->fam_requires().for_each([&](uint32_t number) {
-      const uint32_t id = add_family(list.family_name(number));
+      const uint32_t id = family_id(list.family_name(number));
       first_ids_.push_back(id);
       add_dependant(id, dependant(number));
     });
     slot_record.size = static_cast<uint32_t>(first_ids_.size() - slot_record.start);
-    return family_id;
+    return;
   }
   if (!slot_record.in_set) {
     const uint32_t end = slot_record.start + slot_record.size;
@@ -81,10 +80,9 @@ uint32_t ScopeHints::record(const PackageScope& scope, uint32_t slot) {
     slot_record.in_set = true;
   }
   scope.slice()->fam_requires().for_each([&](uint32_t number) {
-    const uint32_t id = add_family(list.family_name(number));
+    const uint32_t id = family_id(list.family_name(number));
     if (add_recorded(id, slot)) add_dependant(id, dependant(number));
   });
-  return family_id;
 }
 
 bool ScopeHints::add_recorded(uint32_t id, uint32_t slot) {
@@ -117,8 +115,8 @@ std::variant<ResolvePhase, ScopeError> ResolvePhase::create(const Rc<SolverConte
   for (const Requirement& request : context->request_list().requirements()) {
     auto scope = PackageScope::create(request, context);
     if (auto* error = std::get_if<ScopeError>(&scope)) return std::move(*error);
-    const uint32_t slot = static_cast<uint32_t>(scopes.size());
-    const uint32_t family_id = hints->record(*std::get<Rc<PackageScope>>(scope), slot);
+    const uint32_t family_id = hints->family_id(request.name());
+    hints->record(*std::get<Rc<PackageScope>>(scope), family_id, static_cast<uint32_t>(scopes.size()));
     scopes.push_back(std::move(std::get<Rc<PackageScope>>(scope)), family_id);
   }
   // Every scope is touched.
@@ -183,7 +181,7 @@ class PhaseSolve {
     return scopes_[x]->may_be_reduced_by(*scopes_[y], known);
   }
 
-  void append(Rc<PackageScope> scope);
+  void append(Rc<PackageScope> scope, uint32_t family_id);
   void touch(uint32_t i);
   void clear_done(uint32_t i);
 
@@ -275,15 +273,15 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open() {
   // Narrow the scopes of families met before, in index order.
   const std::span<const Requirement> requirements = merged.requirements();
   std::vector<std::pair<uint32_t, uint32_t>>& to_narrow = buffers_.to_narrow;
-  std::vector<uint32_t>& to_open = buffers_.to_open;
+  std::vector<std::pair<uint32_t, uint32_t>>& to_open = buffers_.to_open;
   to_narrow.clear();
   to_open.clear();
   for (uint32_t k = 0; k < requirements.size(); ++k) {
-    const std::optional<uint32_t> id = hints_->find(requirements[k].name());
-    if (const auto i = id ? scope_of(*id) : std::nullopt) {
+    const uint32_t id = hints_->family_id(requirements[k].name());
+    if (const auto i = scope_of(id)) {
       to_narrow.emplace_back(*i, k);
     } else {
-      to_open.push_back(k);
+      to_open.emplace_back(k, id);
     }
   }
   std::sort(to_narrow.begin(), to_narrow.end());
@@ -304,20 +302,20 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open() {
     if (promoted && !has(i, kPromoted)) {
       flags_[i] |= kPromoted;
       promoted_.push_back(i);
-      hints_->record(*scopes_[i], i);
+      hints_->record(*scopes_[i], scopes_.family_id(i), i);
       settled_ = std::min(settled_, i);
     }
   }
 
   // Open scopes for the families not met before, in list order.
-  for (uint32_t k : to_open) {
+  for (const auto& [k, family_id] : to_open) {
     auto scope = PackageScope::create(requirements[k], context_);
     if (auto* error = std::get_if<ScopeError>(&scope)) {
       Requirement family = Requirement::parse(error->family());
       if (error->kind() == ScopeError::Kind::FamilyNotFound) return fail(FailureReason::conflict(family, family));
       return fail(FailureReason::conflict(std::move(family), *error->request()));
     }
-    append(std::move(std::get<Rc<PackageScope>>(scope)));
+    append(std::move(std::get<Rc<PackageScope>>(scope)), family_id);
   }
   return std::nullopt;
 }
@@ -399,9 +397,9 @@ std::optional<uint32_t> PhaseSolve::scope_of(uint32_t id) const {
   return found;
 }
 
-void PhaseSolve::append(Rc<PackageScope> scope) {
+void PhaseSolve::append(Rc<PackageScope> scope, uint32_t family_id) {
   const uint32_t i = static_cast<uint32_t>(scopes_.size());
-  const uint32_t family_id = hints_->record(*scope, i);
+  hints_->record(*scope, family_id, i);
   scopes_.push_back(std::move(scope), family_id);
   flags_.push_back(0);
   not_done_.push_back(i);

@@ -99,11 +99,11 @@ class ScopeHints : public RcBase {
     ListedFamily family() const noexcept { return {list.get(), number}; }
   };
 
-  // Records `scope` at `slot`: its family, and the families it depends on.
-  // The family's id.
-  uint32_t record(const PackageScope& scope, uint32_t slot);
+  // Records `scope`, whose family has the id `own_id`, at `slot`: where the
+  // family sits, and the families it depends on.
+  void record(const PackageScope& scope, uint32_t own_id, uint32_t slot);
   // The id of `family`, numbering it if it is new.
-  uint32_t family_id(const SharedStr& family) { return add_family(family); }
+  uint32_t family_id(const SharedStr& family);
   // The id of `family`, if it has one.
   std::optional<uint32_t> find(const SharedStr& family) const { return ids_.find(family); }
   // Ids run from 0 to this, exclusive.
@@ -141,7 +141,6 @@ class ScopeHints : public RcBase {
     Dependant dependant;
     uint32_t next;
   };
-  uint32_t add_family(const SharedStr& name);
   void add_dependant(uint32_t id, Dependant dependant);
   // Adds the pair (family id, slot) to `recorded_`; false when it was there
   // already.
@@ -195,9 +194,10 @@ struct PhaseBuffers {
   std::vector<uint32_t> not_done;
   std::vector<uint32_t> promoted;
   std::vector<Requirement> extracted;
-  // A merge's (scope, requirement) pairs to narrow, and requirements to open.
+  // A merge's (scope, requirement) pairs to narrow, and (requirement, family
+  // id) pairs to open.
   std::vector<std::pair<uint32_t, uint32_t>> to_narrow;
-  std::vector<uint32_t> to_open;
+  std::vector<std::pair<uint32_t, uint32_t>> to_open;
   std::vector<ReductionPair> work;
 };
 

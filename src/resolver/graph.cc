@@ -8,7 +8,7 @@ namespace vek {
 DepGraph::NodeId DepGraph::add_node(SharedStr name) {
   names_.push_back(std::move(name));
   runs_.emplace_back();
-  name_ranks_.clear();
+  nodes_by_name_.clear();
   ordered_ = false;
   return static_cast<NodeId>(names_.size() - 1);
 }
@@ -19,14 +19,12 @@ void DepGraph::add_edges(NodeId from, std::span<const NodeId> targets) {
   ordered_ = false;
 }
 
-const std::vector<uint32_t>& DepGraph::name_ranks() const {
-  if (name_ranks_.size() == names_.size()) return name_ranks_;
-  std::vector<NodeId> by_name(names_.size());
-  for (NodeId i = 0; i < by_name.size(); ++i) by_name[i] = i;
-  sort_by_name(std::span(by_name), [&](NodeId id) -> const SharedStr& { return names_[id]; });
-  name_ranks_.resize(names_.size());
-  for (uint32_t r = 0; r < by_name.size(); ++r) name_ranks_[by_name[r]] = r;
-  return name_ranks_;
+const std::vector<DepGraph::NodeId>& DepGraph::nodes_by_name() const {
+  if (nodes_by_name_.size() == names_.size()) return nodes_by_name_;
+  nodes_by_name_.resize(names_.size());
+  for (NodeId i = 0; i < nodes_by_name_.size(); ++i) nodes_by_name_[i] = i;
+  sort_by_name(std::span(nodes_by_name_), [&](NodeId id) -> const SharedStr& { return names_[id]; });
+  return nodes_by_name_;
 }
 
 // Depth first from every unvisited node in name order, targets in name order.
@@ -38,9 +36,9 @@ std::vector<DepGraph::NodeId> DepGraph::find_cycle() const {
   if (topological_order().size() == size()) return {};
   enum class State : uint8_t { Unvisited, Visiting, Done };
   const size_t n = names_.size();
-  const std::vector<uint32_t>& rank = name_ranks();
-  std::vector<NodeId> by_name(n);
-  for (NodeId id = 0; id < n; ++id) by_name[rank[id]] = id;
+  const std::vector<NodeId>& by_name = nodes_by_name();
+  std::vector<uint32_t> rank(n);
+  for (uint32_t r = 0; r < n; ++r) rank[by_name[r]] = r;
   // Every node's targets in name order, one run per node in one array.
   std::vector<uint32_t> start_of(n + 1, 0);
   for (NodeId id = 0; id < n; ++id) start_of[id + 1] = start_of[id] + runs_[id].size;
@@ -123,14 +121,11 @@ std::vector<DepGraph::NodeId> DepGraph::dependency_order(std::span<const NodeId>
     position[id] = static_cast<uint32_t>(work.size());
     work.push_back(id);
   }
-  const size_t num_requested = work.size();
-  for (NodeId id = 0; id < n; ++id) {
-    if (position[id] == kNone) work.push_back(id);
+  for (const NodeId id : nodes_by_name()) {
+    if (position[id] != kNone) continue;
+    position[id] = static_cast<uint32_t>(work.size());
+    work.push_back(id);
   }
-  const std::vector<uint32_t>& rank = name_ranks();
-  std::sort(work.begin() + static_cast<ptrdiff_t>(num_requested), work.end(),
-            [&](NodeId a, NodeId b) { return rank[a] < rank[b]; });
-  for (size_t i = num_requested; i < n; ++i) position[work[i]] = static_cast<uint32_t>(i);
 
   std::vector<bool> placed(n, false);
   // least[v]: position of the unplaced name of least position that v

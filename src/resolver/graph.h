@@ -65,8 +65,8 @@ class DepGraph {
   std::span<const NodeId> targets(NodeId node) const noexcept {
     return std::span(targets_).subspan(runs_[node].start, runs_[node].size);
   }
-  // Each node's rank in ascending name order.
-  const std::vector<uint32_t>& name_ranks() const;
+  // Every node, in ascending name order.
+  const std::vector<NodeId>& nodes_by_name() const;
   // Every node, each before its targets; with a cycle, only the nodes that
   // no cycle reaches.
   const std::vector<NodeId>& topological_order() const;
@@ -80,9 +80,9 @@ class DepGraph {
   };
   std::vector<Run> runs_;  // by node
   std::vector<NodeId> targets_;
-  // See `name_ranks` and `topological_order`: both questions use them,
+  // See `nodes_by_name` and `topological_order`: both questions use them,
   // made once.
-  mutable std::vector<uint32_t> name_ranks_;
+  mutable std::vector<NodeId> nodes_by_name_;
   mutable std::vector<NodeId> topological_order_;
   mutable bool ordered_ = false;
 };

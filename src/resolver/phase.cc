@@ -482,14 +482,11 @@ ResolvePhase ResolvePhase::finalise() const {
     }
     return node;
   };
-  ScopeList kept;
   std::vector<DepGraph::NodeId> targets;
   for (uint32_t i = 0; i < scopes_.size(); ++i) {
     const PackageScope& scope = *scopes_[i];
     if (scope.is_conflict()) continue;
-    const uint32_t family_id = scopes_.family_id(i);
-    kept.push_back(scopes_[i], family_id);
-    const DepGraph::NodeId node = node_of(family_id, scope.name());
+    const DepGraph::NodeId node = node_of(scopes_.family_id(i), scope.name());
     scope_of_node[node] = i;
     if (Rc<PackageVariant> variant = scope.get_solved_variant()) {
       targets.clear();
@@ -508,6 +505,11 @@ ResolvePhase ResolvePhase::finalise() const {
       Rc<PackageVariant> variant = scopes_[scope_of_node[node]]->get_solved_variant();
       VEK_CHECK(variant, "cycle node is a solved scope");
       reason.nodes.emplace_back(graph.name(node).str(), variant->version());
+    }
+    // A cyclic phase keeps its scopes but for the conflict scopes.
+    ScopeList kept;
+    for (uint32_t i = 0; i < scopes_.size(); ++i) {
+      if (!scopes_[i]->is_conflict()) kept.push_back(scopes_[i], scopes_.family_id(i));
     }
     return ResolvePhase(context_, hints_, std::move(kept), {}, SolverStatus::Cyclic,
                         make_rc<const FailureReason>(std::move(reason)), 0);

@@ -10,6 +10,7 @@
 // A node remembers one numbering at a time: the last that asked about it. Any
 // other numbering finds its own address missing there and looks the name up
 // as for a new object. A numbering keeps a handle on every node it wrote to
+// (the first object met with each name is the one it keeps by number anyway)
 // and, when it goes, clears those that still name it, so that a numbering
 // made later at the same address never trusts a stale number. Like the
 // counts of `Rc`, the nodes are written by one thread at a time.
@@ -33,10 +34,10 @@ namespace vek {
 class NameNumbering {
  public:
   NameNumbering() = default;
+  // Each node is visited once: cleared and let go together.
   ~NameNumbering() {
-    for (const SharedStr& name : remembered_) {
-      if (name.node_->numbered_by == this) name.node_->numbered_by = nullptr;
-    }
+    forget(names_);
+    forget(others_);
   }
   // Nodes hold the numbering's address.
   NameNumbering(const NameNumbering&) = delete;
@@ -71,16 +72,22 @@ class NameNumbering {
   void remember(const SharedStr& name, uint32_t number) const {
     const SharedStr::Node* node = name.node_.get();
     if (!node) return;
-    remembered_.push_back(name);
+    if (!names_[number].same_object(name)) others_.push_back(name);
     node->numbered_by = this;
     node->number = number;
+  }
+  void forget(std::vector<SharedStr>& names) noexcept {
+    for (SharedStr& name : names) {
+      if (name.node_ && name.node_->numbered_by == this) name.node_->numbered_by = nullptr;
+      name = SharedStr();
+    }
   }
 
   // By number: the first object met with each name.
   std::vector<SharedStr> names_;
   PositionIndex index_;
-  // Every object whose node this numbering has written to.
-  mutable std::vector<SharedStr> remembered_;
+  // Every other object whose node this numbering has written to.
+  mutable std::vector<SharedStr> others_;
 };
 
 }  // namespace vek

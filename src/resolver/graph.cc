@@ -5,73 +5,49 @@
 
 namespace vek {
 
-DepGraph::NodeId DepGraph::add_node(const SharedStr& name) {
-  const auto [id, fresh] = ids_.insert(static_cast<uint32_t>(name.hash()), static_cast<NodeId>(names_.size()),
-                                       [&](NodeId known) { return names_[known] == name; });
-  if (fresh) {
-    names_.push_back(name);
-    targets_.emplace_back();
-    name_ranks_.clear();
-  }
-  return id;
+DepGraph::NodeId DepGraph::add_node(SharedStr name) {
+  names_.push_back(std::move(name));
+  runs_.emplace_back();
+  nodes_by_name_.clear();
+  ordered_ = false;
+  return static_cast<NodeId>(names_.size() - 1);
 }
 
-std::optional<DepGraph::NodeId> DepGraph::find(const SharedStr& name) const {
-  return ids_.find(static_cast<uint32_t>(name.hash()), [&](NodeId known) { return names_[known] == name; });
+void DepGraph::add_edges(NodeId from, std::span<const NodeId> targets) {
+  runs_[from] = Run{static_cast<uint32_t>(targets_.size()), static_cast<uint32_t>(targets.size())};
+  targets_.insert(targets_.end(), targets.begin(), targets.end());
+  ordered_ = false;
 }
 
-void DepGraph::add_edge(NodeId from, const SharedStr& to) {
-  const NodeId b = add_node(to);
-  std::vector<NodeId>& targets = targets_[from];
-  if (targets.size() < kScannedTargets) {
-    if (std::find(targets.begin(), targets.end(), b) != targets.end()) return;
-  } else {
-    if (targets.size() == kScannedTargets) {
-      for (const NodeId known : targets) index_edge(from, known);
-    }
-    if (!index_edge(from, b)) return;
-  }
-  targets.push_back(b);
-}
-
-bool DepGraph::index_edge(NodeId from, NodeId to) {
-  const uint64_t edge = (uint64_t{from} << 32) | to;
-  const auto hash = static_cast<uint32_t>((edge * 0x9E3779B97F4A7C15ull) >> 32);
-  const bool fresh = edge_index_.insert(hash, static_cast<uint32_t>(edges_.size()), [&](uint32_t known) {
-    return edges_[known] == edge;
-  }).second;
-  if (fresh) edges_.push_back(edge);
-  return fresh;
-}
-
-const std::vector<uint32_t>& DepGraph::name_ranks() const {
-  if (name_ranks_.size() == names_.size()) return name_ranks_;
-  std::vector<NodeId> by_name(names_.size());
-  for (NodeId i = 0; i < by_name.size(); ++i) by_name[i] = i;
-  sort_by_name(std::span(by_name), [&](NodeId id) -> const SharedStr& { return names_[id]; });
-  name_ranks_.resize(names_.size());
-  for (uint32_t r = 0; r < by_name.size(); ++r) name_ranks_[by_name[r]] = r;
-  return name_ranks_;
+const std::vector<DepGraph::NodeId>& DepGraph::nodes_by_name() const {
+  if (nodes_by_name_.size() == names_.size()) return nodes_by_name_;
+  nodes_by_name_.resize(names_.size());
+  for (NodeId i = 0; i < nodes_by_name_.size(); ++i) nodes_by_name_[i] = i;
+  sort_by_name(std::span(nodes_by_name_), [&](NodeId id) -> const SharedStr& { return names_[id]; });
+  return nodes_by_name_;
 }
 
 // Depth first from every unvisited node in name order, targets in name order.
 // The path is the stack of nodes being visited; a target on it closes a cycle,
 // which runs from that target to the top of the path.
-std::vector<SharedStr> DepGraph::find_cycle() const {
+std::vector<DepGraph::NodeId> DepGraph::find_cycle() const {
+  // Most graphs have none, which the topological order tells without the
+  // search by name.
+  if (topological_order().size() == size()) return {};
   enum class State : uint8_t { Unvisited, Visiting, Done };
   const size_t n = names_.size();
-  const std::vector<uint32_t>& rank = name_ranks();
-  std::vector<NodeId> by_name(n);
-  for (NodeId id = 0; id < n; ++id) by_name[rank[id]] = id;
+  const std::vector<NodeId>& by_name = nodes_by_name();
+  std::vector<uint32_t> rank(n);
+  for (uint32_t r = 0; r < n; ++r) rank[by_name[r]] = r;
   // Every node's targets in name order, one run per node in one array.
   std::vector<uint32_t> start_of(n + 1, 0);
-  for (NodeId id = 0; id < n; ++id) start_of[id + 1] = start_of[id] + static_cast<uint32_t>(targets_[id].size());
+  for (NodeId id = 0; id < n; ++id) start_of[id + 1] = start_of[id] + runs_[id].size;
   std::vector<NodeId> sorted_targets(start_of[n]);
   for (NodeId id = 0; id < n; ++id) {
     const auto run = sorted_targets.begin() + start_of[id];
-    std::copy(targets_[id].begin(), targets_[id].end(), run);
-    std::sort(run, run + static_cast<ptrdiff_t>(targets_[id].size()),
-              [&](NodeId a, NodeId b) { return rank[a] < rank[b]; });
+    const std::span<const NodeId> from = targets(id);
+    std::copy(from.begin(), from.end(), run);
+    std::sort(run, run + static_cast<ptrdiff_t>(from.size()), [&](NodeId a, NodeId b) { return rank[a] < rank[b]; });
   }
 
   std::vector<State> state(n, State::Unvisited);
@@ -102,8 +78,8 @@ std::vector<SharedStr> DepGraph::find_cycle() const {
       if (state[target] == State::Unvisited) {
         enter(target);
       } else if (state[target] == State::Visiting) {
-        std::vector<SharedStr> cycle;
-        for (size_t i = path_position[target]; i < path.size(); ++i) cycle.push_back(names_[path[i].node]);
+        std::vector<NodeId> cycle;
+        for (size_t i = path_position[target]; i < path.size(); ++i) cycle.push_back(path[i].node);
         return cycle;
       }
     }
@@ -134,41 +110,31 @@ std::vector<SharedStr> DepGraph::find_cycle() const {
 // the unplaced names it reaches, sorted, and walks that list instead.
 // Everything a placed name reaches is placed, so the listing walk stops at
 // placed names.
-std::vector<SharedStr> DepGraph::dependency_order(std::span<const SharedStr> requested) const {
-  std::vector<SharedStr> order;
-  for (const NodeId id : dependency_order_of_nodes(requested)) order.push_back(names_[id]);
-  return order;
-}
-
-std::vector<DepGraph::NodeId> DepGraph::dependency_order_of_nodes(std::span<const SharedStr> requested) const {
+std::vector<DepGraph::NodeId> DepGraph::dependency_order(std::span<const NodeId> requested) const {
   constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   const size_t n = names_.size();
   std::vector<uint32_t> position(n, kNone);
   std::vector<NodeId> work;
   work.reserve(n);
-  for (const SharedStr& name : requested) {
-    const std::optional<NodeId> id = find(name);
-    if (!id || position[*id] != kNone) continue;
-    position[*id] = static_cast<uint32_t>(work.size());
-    work.push_back(*id);
+  for (const NodeId id : requested) {
+    if (position[id] != kNone) continue;
+    position[id] = static_cast<uint32_t>(work.size());
+    work.push_back(id);
   }
-  const size_t num_requested = work.size();
-  for (NodeId id = 0; id < n; ++id) {
-    if (position[id] == kNone) work.push_back(id);
+  for (const NodeId id : nodes_by_name()) {
+    if (position[id] != kNone) continue;
+    position[id] = static_cast<uint32_t>(work.size());
+    work.push_back(id);
   }
-  const std::vector<uint32_t>& rank = name_ranks();
-  std::sort(work.begin() + static_cast<ptrdiff_t>(num_requested), work.end(),
-            [&](NodeId a, NodeId b) { return rank[a] < rank[b]; });
-  for (size_t i = num_requested; i < n; ++i) position[work[i]] = static_cast<uint32_t>(i);
 
   std::vector<bool> placed(n, false);
   // least[v]: position of the unplaced name of least position that v
   // reaches (kNone: none), valid while that name is unplaced.
   std::vector<uint32_t> least(n, kNone);
   {
-    const std::vector<NodeId> order = topological_order();
+    const std::vector<NodeId>& order = topological_order();
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
-      for (NodeId t : targets_[*it]) least[*it] = std::min({least[*it], position[t], least[t]});
+      for (NodeId t : targets(*it)) least[*it] = std::min({least[*it], position[t], least[t]});
     }
   }
   auto valid = [&](NodeId v) { return least[v] == kNone || !placed[work[least[v]]]; };
@@ -185,19 +151,18 @@ std::vector<DepGraph::NodeId> DepGraph::dependency_order_of_nodes(std::span<cons
         stale.pop_back();
         continue;
       }
-      const std::vector<NodeId>& targets = targets_[node];
-      while (next_target < targets.size() && (placed[targets[next_target]] || valid(targets[next_target]))) {
+      const std::span<const NodeId> below = targets(node);
+      while (next_target < below.size() && (placed[below[next_target]] || valid(below[next_target]))) {
         ++next_target;
       }
-      if (next_target < targets.size()) {
-        const NodeId below = targets[next_target];
-        stale.emplace_back(below, 0);
+      if (next_target < below.size()) {
+        stale.emplace_back(below[next_target], 0);
         continue;
       }
-      if (targets.size() > budget) return false;
-      budget -= targets.size();
+      if (below.size() > budget) return false;
+      budget -= below.size();
       uint32_t m = kNone;
-      for (NodeId t : targets) {
+      for (NodeId t : below) {
         if (!placed[t]) m = std::min({m, position[t], least[t]});
       }
       least[node] = m;
@@ -220,7 +185,7 @@ std::vector<DepGraph::NodeId> DepGraph::dependency_order_of_nodes(std::span<cons
   auto list_reachable = [&](Frame& frame) {
     ++walk_id;
     walk_stack.clear();
-    for (NodeId t : targets_[frame.node]) {
+    for (NodeId t : targets(frame.node)) {
       if (!placed[t]) walk_stack.push_back(t);
     }
     while (!walk_stack.empty()) {
@@ -229,7 +194,7 @@ std::vector<DepGraph::NodeId> DepGraph::dependency_order_of_nodes(std::span<cons
       if (seen_mark[at] == walk_id) continue;
       seen_mark[at] = walk_id;
       frame.reachable.push_back(at);
-      for (NodeId t : targets_[at]) {
+      for (NodeId t : targets(at)) {
         if (!placed[t] && seen_mark[t] != walk_id) walk_stack.push_back(t);
       }
     }
@@ -267,24 +232,24 @@ std::vector<DepGraph::NodeId> DepGraph::dependency_order_of_nodes(std::span<cons
   return order;
 }
 
-// Every node once, each before the nodes it has edges to (Kahn's order). The
-// graph must have no cycle.
-std::vector<DepGraph::NodeId> DepGraph::topological_order() const {
+// Kahn's order: a node comes once every node with an edge to it has come.
+const std::vector<DepGraph::NodeId>& DepGraph::topological_order() const {
+  if (ordered_) return topological_order_;
   const size_t n = names_.size();
   std::vector<uint32_t> sources(n, 0);
-  for (const auto& targets : targets_) {
-    for (NodeId t : targets) ++sources[t];
-  }
-  std::vector<NodeId> order;
+  for (NodeId t : targets_) ++sources[t];
+  std::vector<NodeId>& order = topological_order_;
+  order.clear();
   order.reserve(n);
   for (NodeId id = 0; id < n; ++id) {
     if (sources[id] == 0) order.push_back(id);
   }
   for (size_t head = 0; head < order.size(); ++head) {
-    for (NodeId t : targets_[order[head]]) {
+    for (NodeId t : targets(order[head])) {
       if (--sources[t] == 0) order.push_back(t);
     }
   }
+  ordered_ = true;
   return order;
 }
 

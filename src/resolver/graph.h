@@ -1,7 +1,7 @@
 // File: graph.h
 //
 // `DepGraph` records which families the chosen variants of a solved phase
-// require: nodes are family names, an edge a -> b says that a's chosen variant
+// require: nodes are families, an edge a -> b says that a's chosen variant
 // requires b. It answers two questions:
 //
 //   find_cycle()               a cycle, listed from the family whose revisit
@@ -17,6 +17,11 @@
 //   app -> lib, app -> zlib, lib -> zlib    order: zlib, lib, app
 //   a -> b, b -> c, c -> b                  cycle: b, c
 //
+// Nodes are numbers, given in the order the nodes are added, each with its
+// family's name, which is read only to order the nodes (both questions visit
+// by name). A node's edges are added at once, and all edges are kept in one
+// array, a run per node.
+//
 // Every walk uses an explicit stack, so a chain of any length fits. The
 // ordering is the following procedure, computed without its cost of nodes x
 // graph size:
@@ -30,54 +35,56 @@
 
 #include <cstdint>
 #include <span>
-#include <optional>
 #include <vector>
 
-#include "base/position_index.h"
 #include "base/shared_str.h"
 
 namespace vek {
 
 class DepGraph {
  public:
-  // Nodes are numbered from 0 in the order they were first added.
   using NodeId = uint32_t;
 
-  // Adds `name` as a node (no effect when present); its number.
-  NodeId add_node(const SharedStr& name);
-  // Adds both names as nodes and the edge, once.
-  void add_edge(const SharedStr& from, const SharedStr& to) { add_edge(add_node(from), to); }
-  void add_edge(NodeId from, const SharedStr& to);
+  // Adds a node; its number. Names are distinct.
+  NodeId add_node(SharedStr name);
+  // Adds the edges from `from` to each of `targets`, which are nodes: all of
+  // `from`'s edges, in one call per node. An edge given twice changes
+  // nothing.
+  void add_edges(NodeId from, std::span<const NodeId> targets);
+
+  size_t size() const noexcept { return names_.size(); }
+  const SharedStr& name(NodeId node) const noexcept { return names_[node]; }
 
   // The first cycle met, or an empty array.
-  std::vector<SharedStr> find_cycle() const;
-  // Every node once, in dependency order. `requested` may hold names that are
-  // not nodes, and names more than once. The graph must have no cycle.
-  std::vector<SharedStr> dependency_order(std::span<const SharedStr> requested) const;
-  std::vector<NodeId> dependency_order_of_nodes(std::span<const SharedStr> requested) const;
-  std::optional<NodeId> find(const SharedStr& name) const;
+  std::vector<NodeId> find_cycle() const;
+  // Every node once, in dependency order. `requested` may hold nodes more
+  // than once. The graph must have no cycle.
+  std::vector<NodeId> dependency_order(std::span<const NodeId> requested) const;
 
  private:
-  // A node's edges are told apart by scanning its targets up to this many;
-  // past that, every edge of the node is filed in `edge_index_`.
-  static constexpr size_t kScannedTargets = 32;
-
-  // Each node's rank in ascending name order.
-  const std::vector<uint32_t>& name_ranks() const;
-  // Every node, each before its targets (no cycles).
-  std::vector<NodeId> topological_order() const;
-  // Files the edge in `edge_index_`: false when it was there.
-  bool index_edge(NodeId from, NodeId to);
+  std::span<const NodeId> targets(NodeId node) const noexcept {
+    return std::span(targets_).subspan(runs_[node].start, runs_[node].size);
+  }
+  // Every node, in ascending name order.
+  const std::vector<NodeId>& nodes_by_name() const;
+  // Every node, each before its targets; with a cycle, only the nodes that
+  // no cycle reaches.
+  const std::vector<NodeId>& topological_order() const;
 
   std::vector<SharedStr> names_;
-  PositionIndex ids_;  // of `names_`
-  std::vector<std::vector<NodeId>> targets_;  // in the order the edges were added
-  // The edges of nodes with many targets, as (from << 32 | to), and an index
-  // of them.
-  std::vector<uint64_t> edges_;
-  PositionIndex edge_index_;
-  // See `name_ranks`: both searches sort by name, once.
-  mutable std::vector<uint32_t> name_ranks_;
+  // Every node's targets, in the order given: a run per node, the runs in
+  // the order the nodes got their edges.
+  struct Run {
+    uint32_t start = 0;
+    uint32_t size = 0;
+  };
+  std::vector<Run> runs_;  // by node
+  std::vector<NodeId> targets_;
+  // See `nodes_by_name` and `topological_order`: both questions use them,
+  // made once.
+  mutable std::vector<NodeId> nodes_by_name_;
+  mutable std::vector<NodeId> topological_order_;
+  mutable bool ordered_ = false;
 };
 
 }  // namespace vek

@@ -18,9 +18,11 @@ ScopeList::Chunk& ScopeList::own_chunk(size_t i) {
 
 void ScopeList::set(size_t i, Rc<PackageScope> scope) { own_chunk(i).items[i % kChunk] = std::move(scope); }
 
-void ScopeList::push_back(Rc<PackageScope> scope) {
+void ScopeList::push_back(Rc<PackageScope> scope, uint32_t family_id) {
   if (size_ % kChunk == 0) chunks_.push_back(make_rc<Chunk>());
-  own_chunk(size_).items[size_ % kChunk] = std::move(scope);
+  Chunk& chunk = own_chunk(size_);
+  chunk.items[size_ % kChunk] = std::move(scope);
+  chunk.family_ids[size_ % kChunk] = family_id;
   ++size_;
 }
 
@@ -33,28 +35,32 @@ std::vector<Rc<PackageScope>> ScopeList::to_vector() const {
 
 // ---- ScopeHints -------------------------------------------------------------
 
-uint32_t ScopeHints::family_id(const SharedStr& name) {
-  const uint32_t id = ids_.number(name);
-  if (id == families_.size()) {
-    Recycler& memory = context_->recycler();
-    families_.push_back(Family{RecycledVector<uint32_t>(RecyclerAllocator<uint32_t>(memory)),
-                               RecycledVector<Dependant>(RecyclerAllocator<Dependant>(memory))});
-  }
+uint32_t ScopeHints::family_id(const SharedStr& family) {
+  const uint32_t id = ids_.number(family);
+  if (id == families_.size()) families_.emplace_back();
   return id;
 }
 
-void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
-  RecycledVector<uint32_t>& slots = families_[family_id(scope.name())].slots;
-  if (std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
+void ScopeHints::add_dependant(uint32_t id, Dependant dependant) {
+  const auto at = static_cast<uint32_t>(dependants_.size());
+  dependants_.push_back(DependantLink{std::move(dependant), kNone});
+  Family& family = families_[id];
+  if (family.last_dependant == kNone) {
+    family.first_dependant = at;
+  } else {
+    dependants_[family.last_dependant].next = at;
+  }
+  family.last_dependant = at;
+}
+
+void ScopeHints::record(const PackageScope& scope, uint32_t own_id, uint32_t slot) {
+  if (!any_slot_of(own_id, [&](uint32_t known) { return known == slot; })) {
+    slots_.push_back(SlotLink{slot, families_[own_id].first_slot});
+    families_[own_id].first_slot = static_cast<uint32_t>(slots_.size() - 1);
+  }
   if (!scope.slice() || scope.is_conflict()) return;
   const PackageVariantList& list = scope.slice()->list();
-  auto add_dependant = [&](uint32_t id, uint32_t number) {
-    // A family met at all has a few dependants: room for them at once
-    // rather than growing by one, two, four.
-    RecycledVector<Dependant>& dependants = families_[id].dependants;
-    if (dependants.empty()) dependants.reserve(kFirstDependants);
-    dependants.push_back(Dependant{slot, number, Rc<const PackageVariantList>(&list)});
-  };
+  auto dependant = [&](uint32_t number) { return Dependant{slot, number, Rc<const PackageVariantList>(&list)}; };
   if (slot >= slot_records_.size()) slot_records_.resize(slot + 1);
   SlotRecord& slot_record = slot_records_[slot];
   if (!slot_record.recorded) {
@@ -63,7 +69,7 @@ void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
     scope.slice()->fam_requires().for_each([&](uint32_t number) {
       const uint32_t id = family_id(list.family_name(number));
       first_ids_.push_back(id);
-      add_dependant(id, number);
+      add_dependant(id, dependant(number));
     });
     slot_record.size = static_cast<uint32_t>(first_ids_.size() - slot_record.start);
     return;
@@ -75,7 +81,7 @@ void ScopeHints::record(const PackageScope& scope, uint32_t slot) {
   }
   scope.slice()->fam_requires().for_each([&](uint32_t number) {
     const uint32_t id = family_id(list.family_name(number));
-    if (add_recorded(id, slot)) add_dependant(id, number);
+    if (add_recorded(id, slot)) add_dependant(id, dependant(number));
   });
 }
 
@@ -101,29 +107,17 @@ bool ScopeHints::add_recorded(uint32_t id, uint32_t slot) {
   return true;
 }
 
-std::span<const uint32_t> ScopeHints::slots_of(const SharedStr& name) const {
-  const std::optional<uint32_t> id = ids_.find(name);
-  if (!id) return {};
-  return families_[*id].slots;
-}
-
-std::span<const ScopeHints::Dependant> ScopeHints::dependants_of(const SharedStr& name) const {
-  const std::optional<uint32_t> id = ids_.find(name);
-  if (!id) return {};
-  return families_[*id].dependants;
-}
-
 // ---- create -----------------------------------------------------------------
 
 std::variant<ResolvePhase, ScopeError> ResolvePhase::create(const Rc<SolverContext>& context) {
   ScopeList scopes;
-  auto hints = make_rc<ScopeHints>(context);
+  auto hints = make_rc<ScopeHints>();
   for (const Requirement& request : context->request_list().requirements()) {
     auto scope = PackageScope::create(request, context);
     if (auto* error = std::get_if<ScopeError>(&scope)) return std::move(*error);
-    const uint32_t slot = static_cast<uint32_t>(scopes.size());
-    hints->record(*std::get<Rc<PackageScope>>(scope), slot);
-    scopes.push_back(std::move(std::get<Rc<PackageScope>>(scope)));
+    const uint32_t family_id = hints->family_id(request.name());
+    hints->record(*std::get<Rc<PackageScope>>(scope), family_id, static_cast<uint32_t>(scopes.size()));
+    scopes.push_back(std::move(std::get<Rc<PackageScope>>(scope)), family_id);
   }
   // Every scope is touched.
   const Touched touched{0, static_cast<uint32_t>(scopes.size())};
@@ -131,7 +125,7 @@ std::variant<ResolvePhase, ScopeError> ResolvePhase::create(const Rc<SolverConte
 }
 
 ResolvePhase ResolvePhase::failed(Rc<SolverContext> context, Rc<const FailureReason> reason) {
-  auto hints = make_rc<ScopeHints>(context);
+  auto hints = make_rc<ScopeHints>();
   return ResolvePhase(std::move(context), std::move(hints), {}, {}, SolverStatus::Failed, std::move(reason), 0);
 }
 
@@ -176,8 +170,9 @@ class PhaseSolve {
   // Appends the pairs (j, x), ascending, for each j != x such that scope j
   // depends on scope x and may be reduced by it.
   void append_dependants_of(uint32_t x, std::vector<ReductionPair>& pairs) const;
-  // The index of the family's scope in this phase, if any.
-  std::optional<uint32_t> scope_of(const SharedStr& family) const;
+  // The index of the scope of family `id` (see `ScopeHints`) in this phase,
+  // if any.
+  std::optional<uint32_t> scope_of(uint32_t id) const;
   // Whether reducing scope x by scope y may change x. A pair that surely
   // would not is left out of the pass: until the pair's turn, x can only
   // lose variants, and a change of y queues the pair again. `known`: y's
@@ -186,7 +181,7 @@ class PhaseSolve {
     return scopes_[x]->may_be_reduced_by(*scopes_[y], known);
   }
 
-  void append(Rc<PackageScope> scope);
+  void append(Rc<PackageScope> scope, uint32_t family_id);
   void touch(uint32_t i);
   void clear_done(uint32_t i);
 
@@ -278,14 +273,15 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open() {
   // Narrow the scopes of families met before, in index order.
   const std::span<const Requirement> requirements = merged.requirements();
   std::vector<std::pair<uint32_t, uint32_t>>& to_narrow = buffers_.to_narrow;
-  std::vector<uint32_t>& to_open = buffers_.to_open;
+  std::vector<std::pair<uint32_t, uint32_t>>& to_open = buffers_.to_open;
   to_narrow.clear();
   to_open.clear();
   for (uint32_t k = 0; k < requirements.size(); ++k) {
-    if (const auto i = scope_of(requirements[k].name())) {
+    const uint32_t id = hints_->family_id(requirements[k].name());
+    if (const auto i = scope_of(id)) {
       to_narrow.emplace_back(*i, k);
     } else {
-      to_open.push_back(k);
+      to_open.emplace_back(k, id);
     }
   }
   std::sort(to_narrow.begin(), to_narrow.end());
@@ -306,20 +302,20 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open() {
     if (promoted && !has(i, kPromoted)) {
       flags_[i] |= kPromoted;
       promoted_.push_back(i);
-      hints_->record(*scopes_[i], i);
+      hints_->record(*scopes_[i], scopes_.family_id(i), i);
       settled_ = std::min(settled_, i);
     }
   }
 
   // Open scopes for the families not met before, in list order.
-  for (uint32_t k : to_open) {
+  for (const auto& [k, family_id] : to_open) {
     auto scope = PackageScope::create(requirements[k], context_);
     if (auto* error = std::get_if<ScopeError>(&scope)) {
       Requirement family = Requirement::parse(error->family());
       if (error->kind() == ScopeError::Kind::FamilyNotFound) return fail(FailureReason::conflict(family, family));
       return fail(FailureReason::conflict(std::move(family), *error->request()));
     }
-    append(std::move(std::get<Rc<PackageScope>>(scope)));
+    append(std::move(std::get<Rc<PackageScope>>(scope)), family_id);
   }
   return std::nullopt;
 }
@@ -353,9 +349,9 @@ void PhaseSolve::reduction_pairs() {
   std::vector<ReductionPair>& pairs = work_;
   pairs.clear();
   auto dependants_among_old = [&](uint32_t y) {
-    for (const ScopeHints::Dependant& x : hints_->dependants_of(scopes_[y]->name())) {
+    hints_->for_each_dependant(scopes_.family_id(y), [&](const ScopeHints::Dependant& x) {
       if (x.slot < start && x.slot != y && may_reduce(x.slot, y, x.family())) pairs.push_back({x.slot, y, x.family()});
-    }
+    });
   };
   for (uint32_t y : touched_) {
     if (y < start) dependants_among_old(y);
@@ -367,7 +363,8 @@ void PhaseSolve::reduction_pairs() {
     if (!scope.slice() || scope.is_conflict()) return;
     const PackageVariantList& list = scope.slice()->list();
     scope.slice()->fam_requires().for_each([&](uint32_t number) {
-      const auto y = scope_of(list.family_name(number));
+      const std::optional<uint32_t> id = hints_->find(list.family_name(number));
+      const auto y = id ? scope_of(*id) : std::nullopt;
       if (y && *y != x && may_reduce(x, *y, {&list, number})) pairs.push_back({x, *y, {&list, number}});
     });
   };
@@ -381,26 +378,29 @@ void PhaseSolve::reduction_pairs() {
 
 void PhaseSolve::append_dependants_of(uint32_t x, std::vector<ReductionPair>& pairs) const {
   const auto from = static_cast<ptrdiff_t>(pairs.size());
-  for (const ScopeHints::Dependant& j : hints_->dependants_of(scopes_[x]->name())) {
+  hints_->for_each_dependant(scopes_.family_id(x), [&](const ScopeHints::Dependant& j) {
     if (j.slot < scopes_.size() && j.slot != x && may_reduce(j.slot, x, j.family())) {
       pairs.push_back({j.slot, x, j.family()});
     }
-  }
+  });
   std::sort(pairs.begin() + from, pairs.end());
   pairs.erase(std::unique(pairs.begin() + from, pairs.end()), pairs.end());
 }
 
-std::optional<uint32_t> PhaseSolve::scope_of(const SharedStr& family) const {
-  for (uint32_t i : hints_->slots_of(family)) {
-    if (i < scopes_.size() && scopes_[i]->name() == family) return i;
-  }
-  return std::nullopt;
+std::optional<uint32_t> PhaseSolve::scope_of(uint32_t id) const {
+  std::optional<uint32_t> found;
+  hints_->any_slot_of(id, [&](uint32_t i) {
+    if (i >= scopes_.size() || scopes_.family_id(i) != id) return false;
+    found = i;
+    return true;
+  });
+  return found;
 }
 
-void PhaseSolve::append(Rc<PackageScope> scope) {
+void PhaseSolve::append(Rc<PackageScope> scope, uint32_t family_id) {
   const uint32_t i = static_cast<uint32_t>(scopes_.size());
-  hints_->record(*scope, i);
-  scopes_.push_back(std::move(scope));
+  hints_->record(*scope, family_id, i);
+  scopes_.push_back(std::move(scope), family_id);
   flags_.push_back(0);
   not_done_.push_back(i);
 }
@@ -463,48 +463,69 @@ std::pair<ResolvePhase, ResolvePhase> ResolvePhase::split() && {
   VEK_UNREACHABLE("an exhausted phase always has a splittable scope");
 }
 
+// The graph's nodes are the families of the kept scopes and of their solved
+// variants' requirements, numbered as met; families are told apart by their
+// ids in the search's hints.
 ResolvePhase ResolvePhase::finalise() const {
-  constexpr uint32_t kNoScope = UINT32_MAX;
+  constexpr uint32_t kNone = UINT32_MAX;
   DepGraph graph;
+  std::vector<uint32_t> node_of_family(hints_->num_families(), kNone);
   // By node, its family's scope; a node met first as a requirement's family
   // gets its scope when that scope comes.
   std::vector<uint32_t> scope_of_node;
-  ScopeList kept;
+  auto node_of = [&](uint32_t family_id, const SharedStr& name) {
+    if (family_id >= node_of_family.size()) node_of_family.resize(family_id + 1, kNone);
+    uint32_t& node = node_of_family[family_id];
+    if (node == kNone) {
+      node = graph.add_node(name);
+      scope_of_node.push_back(kNone);
+    }
+    return node;
+  };
+  std::vector<DepGraph::NodeId> targets;
   for (uint32_t i = 0; i < scopes_.size(); ++i) {
     const PackageScope& scope = *scopes_[i];
     if (scope.is_conflict()) continue;
-    kept.push_back(scopes_[i]);
-    const DepGraph::NodeId node = graph.add_node(scope.name());
-    if (node >= scope_of_node.size()) scope_of_node.resize(node + 1, kNoScope);
+    const DepGraph::NodeId node = node_of(scopes_.family_id(i), scope.name());
     scope_of_node[node] = i;
     if (Rc<PackageVariant> variant = scope.get_solved_variant()) {
+      targets.clear();
       for (const Requirement& requirement : variant->requirements().requirements()) {
-        if (!requirement.conflict()) graph.add_edge(node, requirement.name());
+        if (!requirement.conflict()) targets.push_back(node_of(hints_->family_id(requirement.name()), requirement.name()));
       }
+      graph.add_edges(node, targets);
     }
   }
-  auto scope_of = [&](DepGraph::NodeId node) { return node < scope_of_node.size() ? scope_of_node[node] : kNoScope; };
 
-  const std::vector<SharedStr> cycle = graph.find_cycle();
+  const std::vector<DepGraph::NodeId> cycle = graph.find_cycle();
   if (!cycle.empty()) {
     FailureReason::CyclicDependency reason;
-    for (const SharedStr& family : cycle) {
-      const std::optional<DepGraph::NodeId> node = graph.find(family);
-      VEK_CHECK(node && scope_of(*node) != kNoScope, "no entry found for key");
-      Rc<PackageVariant> variant = scopes_[scope_of(*node)]->get_solved_variant();
+    for (const DepGraph::NodeId node : cycle) {
+      VEK_CHECK(scope_of_node[node] != kNone, "no entry found for key");
+      Rc<PackageVariant> variant = scopes_[scope_of_node[node]]->get_solved_variant();
       VEK_CHECK(variant, "cycle node is a solved scope");
-      reason.nodes.emplace_back(family.str(), variant->version());
+      reason.nodes.emplace_back(graph.name(node).str(), variant->version());
+    }
+    // A cyclic phase keeps its scopes but for the conflict scopes.
+    ScopeList kept;
+    for (uint32_t i = 0; i < scopes_.size(); ++i) {
+      if (!scopes_[i]->is_conflict()) kept.push_back(scopes_[i], scopes_.family_id(i));
     }
     return ResolvePhase(context_, hints_, std::move(kept), {}, SolverStatus::Cyclic,
                         make_rc<const FailureReason>(std::move(reason)), 0);
   }
 
-  std::vector<SharedStr> requested;
-  for (const Requirement& request : context_->request_list().requirements()) requested.push_back(request.name());
+  std::vector<DepGraph::NodeId> requested;
+  for (const Requirement& request : context_->request_list().requirements()) {
+    const std::optional<uint32_t> family_id = hints_->find(request.name());
+    if (family_id && *family_id < node_of_family.size() && node_of_family[*family_id] != kNone) {
+      requested.push_back(node_of_family[*family_id]);
+    }
+  }
   // Each node once, and each scope is one node's.
   ScopeList ordered;
-  for (const DepGraph::NodeId node : graph.dependency_order_of_nodes(requested)) {
-    if (const uint32_t i = scope_of(node); i != kNoScope) ordered.push_back(scopes_[i]);
+  for (const DepGraph::NodeId node : graph.dependency_order(requested)) {
+    if (const uint32_t i = scope_of_node[node]; i != kNone) ordered.push_back(scopes_[i], scopes_.family_id(i));
   }
   return ResolvePhase(context_, hints_, std::move(ordered), {}, status_, nullptr, 0);
 }

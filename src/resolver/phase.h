@@ -40,7 +40,6 @@
 
 #include "base/name_numbering.h"
 #include "base/rc.h"
-#include "base/recycler.h"
 #include "resolver/context.h"
 #include "resolver/failure.h"
 #include "resolver/scope.h"
@@ -48,19 +47,24 @@
 namespace vek {
 
 // ScopeList: an array of scope handles in shared chunks, copied on write.
+// Each slot also holds its family's id in the search's `ScopeHints`, so that
+// finding a family's scope compares integers and touches no scope.
 class ScopeList {
  public:
   size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   const Rc<PackageScope>& operator[](size_t i) const noexcept { return chunks_[i / kChunk]->items[i % kChunk]; }
+  uint32_t family_id(size_t i) const noexcept { return chunks_[i / kChunk]->family_ids[i % kChunk]; }
+  // Replaces the scope at `i` by one of the same family.
   void set(size_t i, Rc<PackageScope> scope);
-  void push_back(Rc<PackageScope> scope);
+  void push_back(Rc<PackageScope> scope, uint32_t family_id);
   std::vector<Rc<PackageScope>> to_vector() const;
 
  private:
   static constexpr size_t kChunk = 16;
   struct Chunk : RcBase {
     std::array<Rc<PackageScope>, kChunk> items;
+    std::array<uint32_t, kChunk> family_ids;
   };
   // The chunk of slot `i`, made private first.
   Chunk& own_chunk(size_t i);
@@ -69,16 +73,20 @@ class ScopeList {
   size_t size_ = 0;
 };
 
-// ScopeHints: for one search, where each family's scope may sit and which
-// scopes may depend on a family, over every phase of the search. Phases of
-// different branches may hold different families at one index, so every hint
-// is checked against the phase at hand; a hint is never missing, because every
-// scope descends (losing variants only) from a scope that was recorded when it
-// was opened or turned from a conflict scope into a package scope.
+// ScopeHints: for one search, a dense id for every family met, where each
+// family's scope may sit and which scopes may depend on a family, over every
+// phase of the search. Phases of different branches may hold different
+// families at one index, so every hint is checked against the phase at hand;
+// a hint is never missing, because every scope descends (losing variants
+// only) from a scope that was recorded when it was opened or turned from a
+// conflict scope into a package scope.
+//
+// Ids are given in the order families are first met, and everything is kept
+// in arrays indexed by id: a family's slots and dependants are chains in one
+// pool each, so that a family costs no allocation of its own.
 class ScopeHints : public RcBase {
  public:
-  // The hints of a search in `context`, whose recycler holds their arrays.
-  explicit ScopeHints(Rc<SolverContext> context) : context_(std::move(context)) {}
+  static constexpr uint32_t kNone = UINT32_MAX;
 
   // A slot that may depend on a family, with the family as numbered by the
   // variant list of the scope recorded there (see `ListedFamily`), which the
@@ -91,29 +99,57 @@ class ScopeHints : public RcBase {
     ListedFamily family() const noexcept { return {list.get(), number}; }
   };
 
-  // Records `scope` at `slot`: its family, and the families it depends on.
-  void record(const PackageScope& scope, uint32_t slot);
-  // Slots that may hold the scope of `family` / may depend on `family`.
-  std::span<const uint32_t> slots_of(const SharedStr& family) const;
-  std::span<const Dependant> dependants_of(const SharedStr& family) const;
+  // Records `scope`, whose family has the id `own_id`, at `slot`: where the
+  // family sits, and the families it depends on.
+  void record(const PackageScope& scope, uint32_t own_id, uint32_t slot);
+  // The id of `family`, numbering it if it is new.
+  uint32_t family_id(const SharedStr& family);
+  // The id of `family`, if it has one.
+  std::optional<uint32_t> find(const SharedStr& family) const { return ids_.find(family); }
+  // Ids run from 0 to this, exclusive.
+  uint32_t num_families() const noexcept { return static_cast<uint32_t>(families_.size()); }
+  // Calls `visit(slot)` for each slot that may hold the scope of family `id`,
+  // until it returns true; whether one did.
+  template <class Visit>
+  bool any_slot_of(uint32_t id, Visit&& visit) const {
+    for (uint32_t at = families_[id].first_slot; at != kNone; at = slots_[at].next) {
+      if (visit(slots_[at].slot)) return true;
+    }
+    return false;
+  }
+  // Calls `visit(dependant)` for each slot that may depend on family `id`.
+  template <class Visit>
+  void for_each_dependant(uint32_t id, Visit&& visit) const {
+    for (uint32_t at = families_[id].first_dependant; at != kNone; at = dependants_[at].next) {
+      visit(dependants_[at].dependant);
+    }
+  }
 
  private:
+  // By id: the heads and tails of the family's chains in `slots_` and
+  // `dependants_` (kNone: empty).
   struct Family {
-    RecycledVector<uint32_t> slots;
-    RecycledVector<Dependant> dependants;
+    uint32_t first_slot = kNone;
+    uint32_t first_dependant = kNone;
+    uint32_t last_dependant = kNone;
   };
-  static constexpr size_t kFirstDependants = 8;
-  uint32_t family_id(const SharedStr& name);
+  struct SlotLink {
+    uint32_t slot;
+    uint32_t next;
+  };
+  struct DependantLink {
+    Dependant dependant;
+    uint32_t next;
+  };
+  void add_dependant(uint32_t id, Dependant dependant);
   // Adds the pair (family id, slot) to `recorded_`; false when it was there
   // already.
   bool add_recorded(uint32_t id, uint32_t slot);
 
-  // First, so that it goes last: it holds the recycler of the families'
-  // arrays.
-  Rc<SolverContext> context_;
-  // By id, in the order first recorded.
-  std::vector<Family> families_;
   NameNumbering ids_;
+  std::vector<Family> families_;
+  std::vector<SlotLink> slots_;
+  std::vector<DependantLink> dependants_;
   // The (family id, slot) pairs recorded as dependants. Most slots are
   // recorded once, and their first record needs no check: its families are
   // kept as a run of `first_ids_`. A slot recorded again (a promotion, or a
@@ -158,9 +194,10 @@ struct PhaseBuffers {
   std::vector<uint32_t> not_done;
   std::vector<uint32_t> promoted;
   std::vector<Requirement> extracted;
-  // A merge's (scope, requirement) pairs to narrow, and requirements to open.
+  // A merge's (scope, requirement) pairs to narrow, and (requirement, family
+  // id) pairs to open.
   std::vector<std::pair<uint32_t, uint32_t>> to_narrow;
-  std::vector<uint32_t> to_open;
+  std::vector<std::pair<uint32_t, uint32_t>> to_open;
   std::vector<ReductionPair> work;
 };
 

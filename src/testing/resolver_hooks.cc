@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 
 #include "base/fault.h"
@@ -143,19 +144,34 @@ nb::list repo_queries(const std::vector<std::pair<std::string, std::vector<std::
   });
 }
 
-vek::DepGraph graph_of(const std::vector<std::string>& nodes,
-                       const std::vector<std::pair<std::string, std::string>>& edges) {
+// A graph of named nodes: the nodes listed, then the ends of the edges as
+// they come.
+struct NamedGraph {
   vek::DepGraph graph;
-  for (const auto& node : nodes) graph.add_node(vek::SharedStr(node));
-  for (const auto& [from, to] : edges) graph.add_edge(vek::SharedStr(from), vek::SharedStr(to));
-  return graph;
-}
+  std::map<std::string, vek::DepGraph::NodeId> ids;
 
-std::vector<std::string> texts_of(const std::vector<vek::SharedStr>& names) {
-  std::vector<std::string> out;
-  for (const auto& name : names) out.push_back(name.str());
-  return out;
-}
+  NamedGraph(const std::vector<std::string>& nodes, const std::vector<std::pair<std::string, std::string>>& edges) {
+    for (const auto& node : nodes) id(node);
+    std::vector<std::vector<vek::DepGraph::NodeId>> targets;
+    for (const auto& [from, to] : edges) {
+      const vek::DepGraph::NodeId a = id(from);
+      const vek::DepGraph::NodeId b = id(to);
+      targets.resize(graph.size());
+      targets[a].push_back(b);
+    }
+    for (vek::DepGraph::NodeId node = 0; node < targets.size(); ++node) graph.add_edges(node, targets[node]);
+  }
+  vek::DepGraph::NodeId id(const std::string& name) {
+    const auto [at, fresh] = ids.try_emplace(name, static_cast<vek::DepGraph::NodeId>(graph.size()));
+    if (fresh) graph.add_node(vek::SharedStr(name));
+    return at->second;
+  }
+  std::vector<std::string> texts_of(const std::vector<vek::DepGraph::NodeId>& nodes) const {
+    std::vector<std::string> out;
+    for (const vek::DepGraph::NodeId node : nodes) out.push_back(graph.name(node).str());
+    return out;
+  }
+};
 
 }  // namespace
 
@@ -168,13 +184,17 @@ void register_resolver_hooks(nb::module_& m) {
   m.def("family_hash", [](std::string_view name) { return vek::PackageTable::hash_family(name); });
   m.def("find_cycle", [](const std::vector<std::string>& nodes,
                          const std::vector<std::pair<std::string, std::string>>& edges) {
-    return texts_of(graph_of(nodes, edges).find_cycle());
+    const NamedGraph named(nodes, edges);
+    return named.texts_of(named.graph.find_cycle());
   });
   m.def("dependency_order", [](const std::vector<std::string>& nodes,
                                const std::vector<std::pair<std::string, std::string>>& edges,
                                const std::vector<std::string>& requested) {
-    std::vector<vek::SharedStr> names;
-    for (const auto& name : requested) names.emplace_back(name);
-    return texts_of(graph_of(nodes, edges).dependency_order(names));
+    const NamedGraph named(nodes, edges);
+    std::vector<vek::DepGraph::NodeId> ids;
+    for (const auto& name : requested) {
+      if (const auto at = named.ids.find(name); at != named.ids.end()) ids.push_back(at->second);
+    }
+    return named.texts_of(named.graph.dependency_order(ids));
   });
 }

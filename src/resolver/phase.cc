@@ -26,13 +26,6 @@ void ScopeList::push_back(Rc<PackageScope> scope, uint32_t family_id) {
   ++size_;
 }
 
-std::vector<Rc<PackageScope>> ScopeList::to_vector() const {
-  std::vector<Rc<PackageScope>> out;
-  out.reserve(size_);
-  for (size_t i = 0; i < size_; ++i) out.push_back((*this)[i]);
-  return out;
-}
-
 // ---- ScopeHints -------------------------------------------------------------
 
 uint32_t ScopeHints::family_id(const SharedStr& family) {

@@ -58,7 +58,6 @@ class ScopeList {
   // Replaces the scope at `i` by one of the same family.
   void set(size_t i, Rc<PackageScope> scope);
   void push_back(Rc<PackageScope> scope, uint32_t family_id);
-  std::vector<Rc<PackageScope>> to_vector() const;
 
  private:
   static constexpr size_t kChunk = 16;

@@ -53,6 +53,8 @@ class NameNumbering {
     remember(name, number);
     return number;
   }
+  // Numbers run from 0 to this, exclusive.
+  uint32_t size() const noexcept { return static_cast<uint32_t>(names_.size()); }
   // The number of `name`, if it has one.
   std::optional<uint32_t> find(const SharedStr& name) const {
     if (const std::optional<uint32_t> known = remembered(name)) return known;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/in_use.h"
+#include "base/name_numbering.h"
 #include "base/position_index.h"
 #include "base/rc.h"
 #include "base/recycler.h"
@@ -162,7 +163,8 @@ class PackageVariantCache;
 Rc<PackageVariantCache> make_shared_cache();
 
 // SolverContext: built once per solve by the solver; its fields never change,
-// but for the memory that the solve's scopes and slices come from.
+// but for the memory that the solve's scopes and slices come from and the
+// numbers of the families met.
 class SolverContext : public RcBase {
  public:
   SolverContext(RequirementList request_list, Rc<PackageRepo> repo, Rc<PackageVariantCache> variant_cache,
@@ -184,6 +186,16 @@ class SolverContext : public RcBase {
   // The position in `request_list().requirements()` of the request on
   // `family`, if it is a non-conflict request.
   std::optional<uint32_t> package_request_position(const SharedStr& family) const;
+  // The solve's number of `family`, numbering it if it is new: families are
+  // numbered 0, 1, 2... in the order the solve first meets them, and the
+  // variant cache and every search of the solve keep what they know of a
+  // family in arrays indexed by its number, so that a family's name is looked
+  // up once per solve.
+  uint32_t family_number(const SharedStr& family) const { return family_numbers_.number(family); }
+  // The number of `family`, if the solve has met it.
+  std::optional<uint32_t> find_family_number(const SharedStr& family) const { return family_numbers_.find(family); }
+  // Family numbers run from 0 to this, exclusive.
+  uint32_t num_families() const noexcept { return family_numbers_.size(); }
   // Where the solve's scopes, slices and variant lists live; each scope and
   // slice holds the context, and the lists go with the variant cache, so
   // the memory outlives them.
@@ -202,6 +214,7 @@ class SolverContext : public RcBase {
   // hash of their family: asked for every requirement of every variant that
   // a solve sorts.
   PositionIndex package_requests_;
+  mutable NameNumbering family_numbers_;
 };
 
 }  // namespace vek

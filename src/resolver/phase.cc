@@ -29,8 +29,8 @@ void ScopeList::push_back(Rc<PackageScope> scope, uint32_t family_id) {
 // ---- ScopeHints -------------------------------------------------------------
 
 uint32_t ScopeHints::family_id(const SharedStr& family) {
-  const uint32_t id = ids_.number(family);
-  if (id == families_.size()) families_.emplace_back();
+  const uint32_t id = context_->family_number(family);
+  if (id >= families_.size()) families_.resize(context_->num_families());
   return id;
 }
 
@@ -104,7 +104,7 @@ bool ScopeHints::add_recorded(uint32_t id, uint32_t slot) {
 
 std::variant<ResolvePhase, ScopeError> ResolvePhase::create(const Rc<SolverContext>& context) {
   ScopeList scopes;
-  auto hints = make_rc<ScopeHints>();
+  auto hints = make_rc<ScopeHints>(context);
   for (const Requirement& request : context->request_list().requirements()) {
     auto scope = PackageScope::create(request, context);
     if (auto* error = std::get_if<ScopeError>(&scope)) return std::move(*error);
@@ -118,7 +118,7 @@ std::variant<ResolvePhase, ScopeError> ResolvePhase::create(const Rc<SolverConte
 }
 
 ResolvePhase ResolvePhase::failed(Rc<SolverContext> context, Rc<const FailureReason> reason) {
-  auto hints = make_rc<ScopeHints>();
+  auto hints = make_rc<ScopeHints>(context);
   return ResolvePhase(std::move(context), std::move(hints), {}, {}, SolverStatus::Failed, std::move(reason), 0);
 }
 

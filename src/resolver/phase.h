@@ -38,7 +38,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/name_numbering.h"
 #include "base/rc.h"
 #include "resolver/context.h"
 #include "resolver/failure.h"
@@ -80,12 +79,14 @@ class ScopeList {
 // only) from a scope that was recorded when it was opened or turned from a
 // conflict scope into a package scope.
 //
-// Ids are given in the order families are first met, and everything is kept
+// A family's id is its number in the solve's context, and everything is kept
 // in arrays indexed by id: a family's slots and dependants are chains in one
 // pool each, so that a family costs no allocation of its own.
 class ScopeHints : public RcBase {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
+
+  explicit ScopeHints(Rc<const SolverContext> context) : context_(std::move(context)) {}
 
   // A slot that may depend on a family, with the family as numbered by the
   // variant list of the scope recorded there (see `ListedFamily`), which the
@@ -104,7 +105,10 @@ class ScopeHints : public RcBase {
   // The id of `family`, numbering it if it is new.
   uint32_t family_id(const SharedStr& family);
   // The id of `family`, if it has one.
-  std::optional<uint32_t> find(const SharedStr& family) const { return ids_.find(family); }
+  std::optional<uint32_t> find(const SharedStr& family) const {
+    const std::optional<uint32_t> id = context_->find_family_number(family);
+    return id && *id < families_.size() ? id : std::nullopt;
+  }
   // Ids run from 0 to this, exclusive.
   uint32_t num_families() const noexcept { return static_cast<uint32_t>(families_.size()); }
   // Calls `visit(slot)` for each slot that may hold the scope of family `id`,
@@ -145,7 +149,7 @@ class ScopeHints : public RcBase {
   // already.
   bool add_recorded(uint32_t id, uint32_t slot);
 
-  NameNumbering ids_;
+  Rc<const SolverContext> context_;
   std::vector<Family> families_;
   std::vector<SlotLink> slots_;
   std::vector<DependantLink> dependants_;

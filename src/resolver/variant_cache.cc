@@ -8,25 +8,23 @@ Rc<PackageVariantCache> make_shared_cache() { return make_rc<PackageVariantCache
 
 Rc<PackageVariantList> PackageVariantCache::get_or_build(const SolverContext& context, const SharedStr& name,
                                                          const std::optional<VersionRange>& range) {
-  const auto [number, fresh] = numbers_.insert(static_cast<uint32_t>(name.hash()),
-                                               static_cast<uint32_t>(families_.size()),
-                                               [&](uint32_t n) { return families_[n].name == name; });
-  if (fresh) {
-    families_.push_back(Family{name, nullptr});
-  } else {
-    Rc<PackageVariantList>& known = families_[number].list;
+  const uint32_t number = context.family_number(name);
+  if (number >= families_.size()) families_.resize(context.num_families());
+  Family& known = families_[number];
+  if (known.asked) {
     // A supplied family never changes; a loaded one may be reloaded.
-    if (known && !known->family()) return known;
+    if (known.list && !known.list->family()) return known.list;
     Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
     if (!family) {
-      known = nullptr;
+      known.list = nullptr;
       return nullptr;
     }
-    if (known && known->family() == family.get()) return known;
+    if (known.list && known.list->family() == family.get()) return known.list;
     // Reloaded, or found again after it was missing: rebuild below.
   }
+  known.asked = true;
   Rc<PackageVariantList> list = PackageVariantList::create(context, name, range);
-  families_[number].list = list;
+  known.list = list;
   return list;
 }
 

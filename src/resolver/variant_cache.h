@@ -3,7 +3,8 @@
 // `PackageVariantCache` keeps one variant list (variant_list.h) per family
 // for a whole solve, and hands out fresh variant slices (slice.h) of a family
 // over a range. The solve's context owns it, and it must go with that context:
-// its lists live in the context's recycler.
+// its lists live in the context's recycler, and it files them by the
+// context's family numbers.
 //
 // Example:
 //   auto slice = cache.get_variant_slice(context, "foo", range);   // null: no such version
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "base/in_use.h"
-#include "base/position_index.h"
 #include "base/rc.h"
 #include "base/shared_str.h"
 #include "resolver/context.h"
@@ -40,14 +40,13 @@ class PackageVariantCache : public RcBase {
   InUseFlag& in_use() noexcept { return in_use_; }
 
  private:
-  // The families met so far, numbered in the order met, with their lists
-  // (null: the family was not found), found by name through `numbers_`.
+  // By the context's family number: whether the family was asked for, and
+  // its list (null: the family was not found).
   struct Family {
-    SharedStr name;
+    bool asked = false;
     Rc<PackageVariantList> list;
   };
   std::vector<Family> families_;
-  PositionIndex numbers_;
   InUseFlag in_use_;
 };
 

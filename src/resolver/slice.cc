@@ -56,6 +56,11 @@ Rc<PackageVariantSlice> PackageVariantSlice::make(Rc<SolverContext> context, Rc<
   const size_t count = fill(slice->storage());
   VEK_CHECK(count <= capacity, "a slice holds no more entries than it has room for");
   slice->entries_ = std::span(slice->storage(), count);
+  size_t variants = 0;
+  for (const Rc<PackageEntry>& entry : slice->entries_) variants += entry->size();
+  slice->num_variants_ = static_cast<uint32_t>(variants);
+  // One variant needs no sorting: it stays where it is for the slice's life.
+  if (variants == 1) slice->only_variant_ = slice->entries_[0]->variants()[0].get();
   return slice;
 }
 
@@ -91,6 +96,7 @@ PackageEntry& PackageVariantSlice::sorted_entry(size_t i) const {
 }
 
 Rc<PackageVariant> PackageVariantSlice::first_variant() const {
+  if (only_variant_) return Rc<PackageVariant>(only_variant_);
   const PackageEntry& entry = sorted_entry(0);
   VEK_CHECK(entry.size() > 0, "index out of bounds");
   return entry.variants()[0];
@@ -337,13 +343,6 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
     return static_cast<size_t>(next - out);
   });
   return {std::move(first), std::move(second)};
-}
-
-size_t PackageVariantSlice::count_variants() const {
-  size_t count = 0;
-  for (const Rc<PackageEntry>& entry : entries_) count += entry->size();
-  num_variants_ = count;
-  return count;
 }
 
 const VersionRange& PackageVariantSlice::cover_versions() const {

@@ -28,9 +28,10 @@
 // (preference order), on the very slice object they are asked on, which other
 // phases may share. The content never changes (entries are made private
 // before they are reordered), but the order shows in later reductions.
-// The number of variants, and for a slice of one variant that variant, are
-// known from the start; other derived values (`covered_range`,
-// `common_fams`, `fam_requires`) are computed on first use and kept.
+// The number of variants, their versions' ranks, and for a slice of one
+// variant that variant and its families, are known from the start; other
+// derived values (`covered_range`, `common_fams`, and `fam_requires` of a
+// larger slice) are computed on first use and kept.
 #pragma once
 
 #include <cstdint>
@@ -213,7 +214,9 @@ class PackageVariantSlice : public RcBase {
   // the list, on the object's first cache line, which is all that asking
   // whether the slice depends on a family reads.
   mutable std::optional<FamilyBits> fam_requires_;
-  mutable uint64_t rank_bits_ = 0;  // 0: not computed yet (a slice is never empty)
+  // Set when the entries are filled where every rank fits; 0: not yet (a
+  // slice is never empty).
+  mutable uint64_t rank_bits_ = 0;
   // Reordered in place; see the file comment. Within `storage()`.
   mutable std::span<Rc<PackageEntry>> entries_;
   uint32_t capacity_;

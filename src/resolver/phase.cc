@@ -419,7 +419,7 @@ ResolvePhase PhaseSolve::finish() {
     const PackageScope& scope = *scopes_[i];
     if (scope.is_conflict() || scope.is_ephemeral()) continue;
     VEK_CHECK(scope.slice(), "a package scope holds a variant slice");
-    if (!scope.get_solved_variant()) break;
+    if (!scope.solved_variant()) break;
   }
   const SolverStatus status = i == scopes_.size() ? SolverStatus::Solved : SolverStatus::Exhausted;
   return ResolvePhase(std::move(context_), std::move(hints_), std::move(scopes_), {}, status, nullptr, i);
@@ -481,7 +481,7 @@ ResolvePhase ResolvePhase::finalise() const {
     if (scope.is_conflict()) continue;
     const DepGraph::NodeId node = node_of(scopes_.family_id(i), scope.name());
     scope_of_node[node] = i;
-    if (Rc<PackageVariant> variant = scope.get_solved_variant()) {
+    if (const PackageVariant* variant = scope.solved_variant()) {
       targets.clear();
       for (const Requirement& requirement : variant->requirements().requirements()) {
         if (!requirement.conflict()) targets.push_back(node_of(hints_->family_id(requirement.name()), requirement.name()));
@@ -495,7 +495,7 @@ ResolvePhase ResolvePhase::finalise() const {
     FailureReason::CyclicDependency reason;
     for (const DepGraph::NodeId node : cycle) {
       VEK_CHECK(scope_of_node[node] != kNone, "no entry found for key");
-      Rc<PackageVariant> variant = scopes_[scope_of_node[node]]->get_solved_variant();
+      const PackageVariant* variant = scopes_[scope_of_node[node]]->solved_variant();
       VEK_CHECK(variant, "cycle node is a solved scope");
       reason.nodes.emplace_back(graph.name(node).str(), variant->version());
     }

@@ -149,10 +149,10 @@ std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> PackageScope::split
   return std::pair{package_scope(name_, context_, std::move(first)), package_scope(name_, context_, std::move(second))};
 }
 
-Rc<PackageVariant> PackageScope::get_solved_variant() const {
-  if (!slice_ || slice_->num_variants() != 1) return nullptr;
-  if (!common_extracted_ && !slice_->common_fams().empty()) return nullptr;
-  return slice_->first_variant();
+void PackageScope::find_solved_variant() const {
+  PackageVariant* only = slice_ ? slice_->only_variant() : nullptr;
+  solved_ = only && (common_extracted_ || slice_->common_fams().empty()) ? only : nullptr;
+  solved_known_ = true;
 }
 
 bool PackageScope::may_be_reduced_by(const PackageScope& other, ListedFamily known) const {

@@ -87,7 +87,13 @@ class PackageScope : public RcBase {
 
   // The one variant left, once every family it requires has been extracted;
   // null otherwise.
-  Rc<PackageVariant> get_solved_variant() const;
+  Rc<PackageVariant> get_solved_variant() const { return Rc<PackageVariant>(solved_variant()); }
+  // The same without a handle, worked out once per scope: a phase asks it of
+  // every scope when it finishes and again when it is finalised.
+  PackageVariant* solved_variant() const {
+    if (!solved_known_) find_solved_variant();
+    return solved_;
+  }
   // Whether `reduce_by(other)` may change anything; false only where it
   // surely would not. In both, `known` may give other's family as numbered by
   // a variant list: when that is this scope's list, the family is not looked
@@ -122,6 +128,7 @@ class PackageScope : public RcBase {
   // The slice of a package scope (checked).
   const PackageVariantSlice& package_slice() const;
   void make_package_request() const;
+  void find_solved_variant() const;
   bool holds_no_variants() const noexcept { return is_ephemeral_ || is_conflict(); }
 
   // What the search reads of a scope over and over (its slice, name and
@@ -133,6 +140,8 @@ class PackageScope : public RcBase {
   // The slice's common requirements have been extracted. A scope with other
   // variants (made by a narrowing, a reduction or a split) starts without.
   bool common_extracted_;
+  mutable bool solved_known_ = false;
+  mutable PackageVariant* solved_ = nullptr;  // see `solved_variant`
   Rc<SolverContext> context_;
   // Absent in a package scope until asked for.
   mutable std::optional<Requirement> package_request_;

@@ -56,6 +56,23 @@ Rc<PackageVariantSlice> PackageVariantSlice::make(Rc<SolverContext> context, Rc<
   const size_t count = fill(slice->storage());
   VEK_CHECK(count <= capacity, "a slice holds no more entries than it has room for");
   slice->entries_ = std::span(slice->storage(), count);
+  // The fill has just read every entry: what the slice needs of them later
+  // is taken now, rather than from scattered entries each time.
+  size_t variants = 0;
+  uint64_t ranks = 0;
+  bool all_ranked = true;
+  for (const Rc<PackageEntry>& entry : slice->entries_) {
+    variants += entry->size();
+    all_ranked &= entry->rank() < 64;
+    if (all_ranked) ranks |= uint64_t{1} << entry->rank();
+  }
+  slice->num_variants_ = static_cast<uint32_t>(variants);
+  if (all_ranked) slice->rank_bits_ = ranks;
+  // One variant needs no sorting: it stays where it is for the slice's life.
+  if (variants == 1) {
+    slice->only_variant_ = slice->entries_[0]->variants()[0].get();
+    slice->fam_requires_.emplace(slice->only_variant_->family_bits());
+  }
   return slice;
 }
 
@@ -91,6 +108,7 @@ PackageEntry& PackageVariantSlice::sorted_entry(size_t i) const {
 }
 
 Rc<PackageVariant> PackageVariantSlice::first_variant() const {
+  if (only_variant_) return Rc<PackageVariant>(only_variant_);
   const PackageEntry& entry = sorted_entry(0);
   VEK_CHECK(entry.size() > 0, "index out of bounds");
   return entry.variants()[0];
@@ -337,13 +355,6 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
     return static_cast<size_t>(next - out);
   });
   return {std::move(first), std::move(second)};
-}
-
-size_t PackageVariantSlice::count_variants() const {
-  size_t count = 0;
-  for (const Rc<PackageEntry>& entry : entries_) count += entry->size();
-  num_variants_ = count;
-  return count;
 }
 
 const VersionRange& PackageVariantSlice::cover_versions() const {

@@ -28,8 +28,10 @@
 // (preference order), on the very slice object they are asked on, which other
 // phases may share. The content never changes (entries are made private
 // before they are reordered), but the order shows in later reductions.
-// Derived values (`num_variants`, `covered_range`, `common_fams`,
-// `fam_requires`) are computed on first use and kept.
+// The number of variants, their versions' ranks, and for a slice of one
+// variant that variant and its families, are known from the start; other
+// derived values (`covered_range`, `common_fams`, and `fam_requires` of a
+// larger slice) are computed on first use and kept.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +110,8 @@ class PackageVariantSlice : public RcBase {
 
   // The most preferred variant of the first entry.
   Rc<PackageVariant> first_variant() const;
+  // The variant of a slice that holds exactly one; null otherwise.
+  PackageVariant* only_variant() const noexcept { return only_variant_; }
 
   Narrowed<PackageVariantSlice> intersect(const VersionRange& range) const;
   // In both reductions, `known` may give the family's number in the list
@@ -137,7 +141,7 @@ class PackageVariantSlice : public RcBase {
   // the rest.
   std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> split_at(size_t entry, size_t variant) const;
 
-  size_t num_variants() const { return num_variants_ ? *num_variants_ : count_variants(); }
+  size_t num_variants() const noexcept { return num_variants_; }
   // The versions of the entries, as a range of single versions.
   const VersionRange& covered_range() const { return covered_range_ ? *covered_range_ : cover_versions(); }
   // The same as bits by rank, for a list that ranks its versions (see
@@ -193,7 +197,6 @@ class PackageVariantSlice : public RcBase {
   // shows that every requirement on it holds with `versions`.
   bool settled_by_summary(uint32_t number, const PackageVariantSlice& versions) const;
   // The derived values computed and kept, for their accessors' first call.
-  size_t count_variants() const;
   const VersionRange& cover_versions() const;
   uint64_t gather_rank_bits() const;
   std::span<const NumberedFamily> find_common_fams() const;
@@ -211,14 +214,20 @@ class PackageVariantSlice : public RcBase {
   // the list, on the object's first cache line, which is all that asking
   // whether the slice depends on a family reads.
   mutable std::optional<FamilyBits> fam_requires_;
-  mutable uint64_t rank_bits_ = 0;  // 0: not computed yet (a slice is never empty)
+  // Set when the entries are filled where every rank fits; 0: not yet (a
+  // slice is never empty).
+  mutable uint64_t rank_bits_ = 0;
   // Reordered in place; see the file comment. Within `storage()`.
   mutable std::span<Rc<PackageEntry>> entries_;
   uint32_t capacity_;
+  // Counted when the entries are filled, which reads each entry anyway; a
+  // slice of one variant keeps it beside the count, so that asking whether
+  // a scope is solved, and for what, reads this line only.
+  uint32_t num_variants_ = 0;
+  PackageVariant* only_variant_ = nullptr;
   mutable bool sorted_;
   Rc<SolverContext> context_;
   SharedStr name_;
-  mutable std::optional<size_t> num_variants_;
   mutable std::optional<VersionRange> covered_range_;
   mutable std::optional<RecycledVector<NumberedFamily>> common_fams_;
 };

@@ -156,6 +156,11 @@ class PhaseSolve {
  private:
   // Fills `extracted_`.
   void extraction_pass();
+  // Merges `extracted_` in place into one requirement per family, in order
+  // of first appearance, their family ids in `buffers_.merged_ids`, as a
+  // `RequirementList` merges them but by id; the first pair that cannot both
+  // hold (merged so far, incoming), if any.
+  std::optional<std::pair<Requirement, Requirement>> merge_extracted();
   std::optional<ResolvePhase> merge_narrow_open();
   std::optional<ResolvePhase> reduction_pass();
   // Fills `work_`.
@@ -259,18 +264,46 @@ void PhaseSolve::extraction_pass() {
   not_done_.clear();
 }
 
+std::optional<std::pair<Requirement, Requirement>> PhaseSolve::merge_extracted() {
+  std::vector<uint32_t>& ids = buffers_.merged_ids;
+  std::vector<uint32_t>& at_of = buffers_.merged_at;
+  ids.clear();
+  std::optional<std::pair<Requirement, Requirement>> conflict;
+  for (size_t i = 0; i < extracted_.size(); ++i) {
+    Requirement& incoming = extracted_[i];
+    const uint32_t id = hints_->family_id(incoming.name());
+    if (id >= at_of.size()) at_of.resize(hints_->num_families(), ScopeHints::kNone);
+    const uint32_t at = at_of[id];
+    if (at == ScopeHints::kNone) {
+      at_of[id] = static_cast<uint32_t>(ids.size());
+      if (i != ids.size()) extracted_[ids.size()] = std::move(incoming);
+      ids.push_back(id);
+      continue;
+    }
+    std::optional<Requirement> merged = Requirement::merged(extracted_[at], incoming);
+    if (!merged) {
+      conflict.emplace(extracted_[at], std::move(incoming));
+      break;
+    }
+    extracted_[at] = *std::move(merged);
+  }
+  for (const uint32_t id : ids) at_of[id] = ScopeHints::kNone;
+  extracted_.erase(extracted_.begin() + static_cast<ptrdiff_t>(ids.size()), extracted_.end());
+  return conflict;
+}
+
 std::optional<ResolvePhase> PhaseSolve::merge_narrow_open() {
-  const RequirementList merged = RequirementList::build(std::move(extracted_));
-  if (const auto& conflict = merged.conflict()) return fail(FailureReason::conflict(conflict->first, conflict->second));
+  if (auto conflict = merge_extracted()) return fail(FailureReason::conflict(conflict->first, conflict->second));
 
   // Narrow the scopes of families met before, in index order.
-  const std::span<const Requirement> requirements = merged.requirements();
+  const std::span<const Requirement> requirements = extracted_;
+  const std::vector<uint32_t>& ids = buffers_.merged_ids;
   std::vector<std::pair<uint32_t, uint32_t>>& to_narrow = buffers_.to_narrow;
   std::vector<std::pair<uint32_t, uint32_t>>& to_open = buffers_.to_open;
   to_narrow.clear();
   to_open.clear();
   for (uint32_t k = 0; k < requirements.size(); ++k) {
-    const uint32_t id = hints_->family_id(requirements[k].name());
+    const uint32_t id = ids[k];
     if (const auto i = scope_of(id)) {
       to_narrow.emplace_back(*i, k);
     } else {

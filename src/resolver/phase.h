@@ -197,6 +197,10 @@ struct PhaseBuffers {
   std::vector<uint32_t> not_done;
   std::vector<uint32_t> promoted;
   std::vector<Requirement> extracted;
+  // A merge's family ids: of each merged requirement, and by id, the
+  // position of its merged requirement (kNone outside a merge).
+  std::vector<uint32_t> merged_ids;
+  std::vector<uint32_t> merged_at;
   // A merge's (scope, requirement) pairs to narrow, and (requirement, family
   // id) pairs to open.
   std::vector<std::pair<uint32_t, uint32_t>> to_narrow;

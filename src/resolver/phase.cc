@@ -60,7 +60,7 @@ void ScopeHints::record(const PackageScope& scope, uint32_t own_id, uint32_t slo
     // The slot's first record: none of its pairs can be there yet.
     slot_record = SlotRecord{static_cast<uint32_t>(first_ids_.size()), 0, true, false};
     scope.slice()->fam_requires().for_each([&](uint32_t number) {
-      const uint32_t id = family_id(list.family_name(number));
+      const uint32_t id = family_id(list, number);
       first_ids_.push_back(id);
       add_dependant(id, dependant(number));
     });
@@ -157,9 +157,9 @@ class PhaseSolve {
   // Fills `extracted_`.
   void extraction_pass();
   // Merges `extracted_` in place into one requirement per family, in order
-  // of first appearance, their family ids in `buffers_.merged_ids`, as a
-  // `RequirementList` merges them but by id; the first pair that cannot both
-  // hold (merged so far, incoming), if any.
+  // of first appearance, as a `RequirementList` merges them but by family id
+  // (`extracted_ids_` goes along); the first pair that cannot both hold
+  // (merged so far, incoming), if any.
   std::optional<std::pair<Requirement, Requirement>> merge_extracted();
   std::optional<ResolvePhase> merge_narrow_open();
   std::optional<ResolvePhase> reduction_pass();
@@ -201,6 +201,7 @@ class PhaseSolve {
   size_t sweep_start_ = 0;
   std::vector<uint32_t>& promoted_ = buffers_.promoted;  // in this sweep
   std::vector<Requirement>& extracted_ = buffers_.extracted;
+  std::vector<uint32_t>& extracted_ids_ = buffers_.extracted_ids;
   // The reduction pass's pairs.
   std::vector<ReductionPair>& work_ = buffers_.work;
   // Settledness (see ResolvePhase) is known up to here: the input's prefix,
@@ -256,28 +257,37 @@ ResolvePhase PhaseSolve::run() {
 
 void PhaseSolve::extraction_pass() {
   extracted_.clear();
+  extracted_ids_.clear();
   std::sort(not_done_.begin(), not_done_.end());
   for (uint32_t i : not_done_) {
-    if (Rc<PackageScope> narrowed = scopes_[i]->extract_all(extracted_)) scopes_.set(i, std::move(narrowed));
+    const size_t from = extracted_ids_.size();
+    if (Rc<PackageScope> narrowed = scopes_[i]->extract_all(extracted_, extracted_ids_)) {
+      scopes_.set(i, std::move(narrowed));
+      // Numbered by the scope's list so far.
+      const PackageVariantList& list = scopes_[i]->slice()->list();
+      for (size_t k = from; k < extracted_ids_.size(); ++k) extracted_ids_[k] = hints_->family_id(list, extracted_ids_[k]);
+    }
     flags_[i] |= kDone;
   }
   not_done_.clear();
 }
 
 std::optional<std::pair<Requirement, Requirement>> PhaseSolve::merge_extracted() {
-  std::vector<uint32_t>& ids = buffers_.merged_ids;
   std::vector<uint32_t>& at_of = buffers_.merged_at;
-  ids.clear();
+  if (at_of.size() < hints_->num_families()) at_of.resize(hints_->num_families(), ScopeHints::kNone);
+  uint32_t kept = 0;
   std::optional<std::pair<Requirement, Requirement>> conflict;
   for (size_t i = 0; i < extracted_.size(); ++i) {
     Requirement& incoming = extracted_[i];
-    const uint32_t id = hints_->family_id(incoming.name());
-    if (id >= at_of.size()) at_of.resize(hints_->num_families(), ScopeHints::kNone);
+    const uint32_t id = extracted_ids_[i];
     const uint32_t at = at_of[id];
     if (at == ScopeHints::kNone) {
-      at_of[id] = static_cast<uint32_t>(ids.size());
-      if (i != ids.size()) extracted_[ids.size()] = std::move(incoming);
-      ids.push_back(id);
+      at_of[id] = kept;
+      if (i != kept) {
+        extracted_[kept] = std::move(incoming);
+        extracted_ids_[kept] = id;
+      }
+      ++kept;
       continue;
     }
     std::optional<Requirement> merged = Requirement::merged(extracted_[at], incoming);
@@ -287,8 +297,9 @@ std::optional<std::pair<Requirement, Requirement>> PhaseSolve::merge_extracted()
     }
     extracted_[at] = *std::move(merged);
   }
-  for (const uint32_t id : ids) at_of[id] = ScopeHints::kNone;
-  extracted_.erase(extracted_.begin() + static_cast<ptrdiff_t>(ids.size()), extracted_.end());
+  extracted_.erase(extracted_.begin() + kept, extracted_.end());
+  extracted_ids_.resize(kept);
+  for (const uint32_t id : extracted_ids_) at_of[id] = ScopeHints::kNone;
   return conflict;
 }
 
@@ -297,7 +308,7 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open() {
 
   // Narrow the scopes of families met before, in index order.
   const std::span<const Requirement> requirements = extracted_;
-  const std::vector<uint32_t>& ids = buffers_.merged_ids;
+  const std::vector<uint32_t>& ids = extracted_ids_;
   std::vector<std::pair<uint32_t, uint32_t>>& to_narrow = buffers_.to_narrow;
   std::vector<std::pair<uint32_t, uint32_t>>& to_open = buffers_.to_open;
   to_narrow.clear();
@@ -389,7 +400,7 @@ void PhaseSolve::reduction_pairs() {
     if (!scope.slice() || scope.is_conflict()) return;
     const PackageVariantList& list = scope.slice()->list();
     scope.slice()->fam_requires().for_each([&](uint32_t number) {
-      const std::optional<uint32_t> id = hints_->find(list.family_name(number));
+      const std::optional<uint32_t> id = hints_->find(list, number);
       const auto y = id ? scope_of(*id) : std::nullopt;
       if (y && *y != x && may_reduce(x, *y, {&list, number})) pairs.push_back({x, *y, {&list, number}});
     });

@@ -104,10 +104,19 @@ class ScopeHints : public RcBase {
   void record(const PackageScope& scope, uint32_t own_id, uint32_t slot);
   // The id of `family`, numbering it if it is new.
   uint32_t family_id(const SharedStr& family);
+  // The same for the family that `list` numbers `number`.
+  uint32_t family_id(const PackageVariantList& list, uint32_t number) {
+    const uint32_t id = list.solve_number(number, *context_);
+    if (id >= families_.size()) families_.resize(context_->num_families());
+    return id;
+  }
   // The id of `family`, if it has one.
   std::optional<uint32_t> find(const SharedStr& family) const {
-    const std::optional<uint32_t> id = context_->find_family_number(family);
-    return id && *id < families_.size() ? id : std::nullopt;
+    return known(context_->find_family_number(family));
+  }
+  // The same for the family that `list` numbers `number`.
+  std::optional<uint32_t> find(const PackageVariantList& list, uint32_t number) const {
+    return known(list.find_solve_number(number, *context_));
   }
   // Ids run from 0 to this, exclusive.
   uint32_t num_families() const noexcept { return static_cast<uint32_t>(families_.size()); }
@@ -145,6 +154,10 @@ class ScopeHints : public RcBase {
     uint32_t next;
   };
   void add_dependant(uint32_t id, Dependant dependant);
+  // `id`, when the hints have numbered it.
+  std::optional<uint32_t> known(std::optional<uint32_t> id) const noexcept {
+    return id && *id < families_.size() ? id : std::nullopt;
+  }
   // Adds the pair (family id, slot) to `recorded_`; false when it was there
   // already.
   bool add_recorded(uint32_t id, uint32_t slot);
@@ -197,9 +210,9 @@ struct PhaseBuffers {
   std::vector<uint32_t> not_done;
   std::vector<uint32_t> promoted;
   std::vector<Requirement> extracted;
-  // A merge's family ids: of each merged requirement, and by id, the
-  // position of its merged requirement (kNone outside a merge).
-  std::vector<uint32_t> merged_ids;
+  std::vector<uint32_t> extracted_ids;  // the family id of each
+  // By family id, the position of its merged requirement during a merge
+  // (kNone outside one).
   std::vector<uint32_t> merged_at;
   // A merge's (scope, requirement) pairs to narrow, and (requirement, family
   // id) pairs to open.

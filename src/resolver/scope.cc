@@ -131,11 +131,11 @@ Reduced<PackageScope> PackageScope::reduce_by(const PackageScope& other, ListedF
   return {Narrowing::Changed, package_scope(name_, context_, std::move(reduced.value)), {}};
 }
 
-Rc<PackageScope> PackageScope::extract_all(std::vector<Requirement>& into) const {
+Rc<PackageScope> PackageScope::extract_all(std::vector<Requirement>& into, std::vector<uint32_t>& numbers) const {
   if (holds_no_variants() || common_extracted_) return nullptr;
   const PackageVariantSlice& slice = package_slice();
   if (slice.common_fams().empty()) return nullptr;
-  slice.common_requirements(into);
+  slice.common_requirements(into, numbers);
   // The same variants: the slice and the request stay.
   return make_recycled<PackageScope>(context_->recycler(), name_, is_ephemeral_, context_, package_request_, slice_,
                                      true);

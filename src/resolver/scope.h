@@ -79,8 +79,9 @@ class PackageScope : public RcBase {
   // Appends a requirement on each family that every variant requires (see
   // `PackageVariantSlice::common_requirements`), unless this scope has done
   // so already; returns the scope that remembers it, over the same slice, or
-  // null when there was nothing to append.
-  Rc<PackageScope> extract_all(std::vector<Requirement>& into) const;
+  // null when there was nothing to append. Each requirement's family number
+  // in the slice's list goes to `numbers`.
+  Rc<PackageScope> extract_all(std::vector<Requirement>& into, std::vector<uint32_t>& numbers) const;
   // Two scopes dividing the variants; nothing for conflict and ephemeral
   // scopes and for a single variant.
   std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> split() const;

@@ -243,7 +243,7 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
   return {Narrowing::Emptied, nullptr, std::move(reductions)};
 }
 
-void PackageVariantSlice::common_requirements(std::vector<Requirement>& into) const {
+void PackageVariantSlice::common_requirements(std::vector<Requirement>& into, std::vector<uint32_t>& numbers) const {
   // A single variant's own requirements are the common ones: they are read
   // from its list, which the variant's line leads to, rather than through
   // the family list's indexes, which lie apart.
@@ -278,6 +278,7 @@ void PackageVariantSlice::common_requirements(std::vector<Requirement>& into) co
       }
     }
     into.emplace_back('-', family, range ? std::move(range) : VersionRange::any(), false, false);
+    numbers.push_back(number);
   }
 }
 

@@ -132,8 +132,8 @@ class PackageVariantSlice : public RcBase {
     return fam_requires().test(number) && !settled_by_summary(number, versions);
   }
   // Appends the requirements, in the name order of `common_fams`, to
-  // `into`.
-  void common_requirements(std::vector<Requirement>& into) const;
+  // `into`, and their families' numbers to `numbers`.
+  void common_requirements(std::vector<Requirement>& into, std::vector<uint32_t>& numbers) const;
   // Must not be asked of a slice with a single variant. `common_extracted`:
   // whether the scope has given up `common_requirements` already.
   std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> split(bool common_extracted) const;

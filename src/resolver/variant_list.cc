@@ -32,6 +32,7 @@ PackageVariantList::~PackageVariantList() {
     requests_->~Requested();
     memory_->recycle(requests_, sizeof(Requested));
   }
+  if (solve_numbers_) memory_->recycle(solve_numbers_, solve_numbers_size_ * sizeof(uint32_t));
 }
 
 void PackageVariantList::operator delete(PackageVariantList* list, std::destroying_delete_t) noexcept {
@@ -176,6 +177,26 @@ std::optional<uint32_t> PackageVariantList::family_number(const SharedStr& famil
   const std::vector<SharedStr>& families = core_->families;
   return core_->family_numbers.find(static_cast<uint32_t>(family.hash()),
                                     [&](uint32_t n) { return families[n] == family; });
+}
+
+uint32_t PackageVariantList::number_in_solve(uint32_t number, const SolverContext& context) const {
+  const uint32_t solve_number = context.family_number(family_name(number));
+  keep_solve_number(number, solve_number);
+  return solve_number;
+}
+
+void PackageVariantList::keep_solve_number(uint32_t number, uint32_t solve_number) const {
+  if (number >= solve_numbers_size_) {
+    // Sized for the families numbered so far: the list numbers more only as
+    // it builds more variants.
+    const auto size = static_cast<uint32_t>(std::max<size_t>(core_->families.size(), number + 1));
+    auto* grown = static_cast<uint32_t*>(memory_->allocate(size * sizeof(uint32_t)));
+    std::fill(std::copy_n(solve_numbers_, solve_numbers_size_, grown), grown + size, kUnnumbered);
+    if (solve_numbers_) memory_->recycle(solve_numbers_, solve_numbers_size_ * sizeof(uint32_t));
+    solve_numbers_ = grown;
+    solve_numbers_size_ = size;
+  }
+  solve_numbers_[number] = solve_number;
 }
 
 FamilyBits PackageVariantList::number_families(const RequirementList& requirements) const {

@@ -80,6 +80,21 @@ class PackageVariantList : public RcBase {
   // The search mostly has the numbers at hand (see `ListedFamily`).
   std::optional<uint32_t> family_number(const SharedStr& family) const;
   const SharedStr& family_name(uint32_t number) const noexcept { return core_->families[number]; }
+  // The solve's number (see `SolverContext::family_number`) of the family
+  // numbered `number` here, numbering it in the solve if it is new. The list
+  // keeps the solve's numbers by its own, so that a search reads a family's
+  // name once per list rather than at every pass.
+  uint32_t solve_number(uint32_t number, const SolverContext& context) const {
+    if (number < solve_numbers_size_ && solve_numbers_[number] != kUnnumbered) return solve_numbers_[number];
+    return number_in_solve(number, context);
+  }
+  // The same, but nothing when the solve has not numbered the family.
+  std::optional<uint32_t> find_solve_number(uint32_t number, const SolverContext& context) const {
+    if (number < solve_numbers_size_ && solve_numbers_[number] != kUnnumbered) return solve_numbers_[number];
+    const std::optional<uint32_t> found = context.find_family_number(family_name(number));
+    if (found) keep_solve_number(number, *found);
+    return found;
+  }
   // Whether `context` has no request on any family that a variant of
   // `entry` (one of this list's) has a requirement on, so that the entry's
   // preference order is `PackageEntry::sorted_without_requests`. A list
@@ -213,11 +228,19 @@ class PackageVariantList : public RcBase {
   void summarize_ranks(uint32_t family) const;
   // The numbers of the families of `requirements`, numbering the new ones.
   FamilyBits number_families(const RequirementList& requirements) const;
+  static constexpr uint32_t kUnnumbered = UINT32_MAX;
+  // The slow path of `solve_number`, and the keeping of one.
+  uint32_t number_in_solve(uint32_t number, const SolverContext& context) const;
+  void keep_solve_number(uint32_t number, uint32_t solve_number) const;
 
   // Where the list lives (see `create`); it holds `capacity_` records in its
   // own allocation, after the object.
   Recycler* memory_;
   uint32_t capacity_;
+  // See `solve_number`: by the list's family number, in `memory_`
+  // (kUnnumbered: not asked yet).
+  mutable uint32_t solve_numbers_size_ = 0;
+  mutable uint32_t* solve_numbers_ = nullptr;
   SharedStr name_;
   Rc<FamilyVersions> family_;  // null for a supplied family
   // The family's records, in the order given: in `storage()` or `family_`.

@@ -398,6 +398,11 @@ void PhaseSolve::reduction_pairs() {
   auto all_dependencies = [&](uint32_t x) {
     const PackageScope& scope = *scopes_[x];
     if (!scope.slice() || scope.is_conflict()) return;
+    // A solved scope's requirements were all extracted: each family's scope
+    // holds only versions they admit, and only loses versions from here.
+    // Such a scope has nothing to lose to a family it requires, and one
+    // without conflict requirements nothing to lose at all.
+    if (const PackageVariant* solved = scope.solved_variant(); solved && !solved->has_fam_conflicts()) return;
     const PackageVariantList& list = scope.slice()->list();
     scope.slice()->fam_requires().for_each([&](uint32_t number) {
       const std::optional<uint32_t> id = hints_->find(list, number);

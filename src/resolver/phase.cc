@@ -178,6 +178,14 @@ class PhaseSolve {
   bool may_reduce(uint32_t x, uint32_t y, ListedFamily known) const {
     return scopes_[x]->may_be_reduced_by(*scopes_[y], known);
   }
+  // Whether no reduction can change scope x: a solved scope without
+  // conflict requirements. Its variant's requirements were all extracted, so
+  // the scope of each family it requires holds only versions they admit,
+  // and only loses versions from then on.
+  bool beyond_reduction(uint32_t x) const {
+    const PackageVariant* solved = scopes_[x]->solved_variant();
+    return solved && !solved->has_fam_conflicts();
+  }
 
   void append(Rc<PackageScope> scope, uint32_t family_id);
   void touch(uint32_t i);
@@ -387,7 +395,9 @@ void PhaseSolve::reduction_pairs() {
   pairs.clear();
   auto dependants_among_old = [&](uint32_t y) {
     hints_->for_each_dependant(scopes_.family_id(y), [&](const ScopeHints::Dependant& x) {
-      if (x.slot < start && x.slot != y && may_reduce(x.slot, y, x.family())) pairs.push_back({x.slot, y, x.family()});
+      if (x.slot < start && x.slot != y && !beyond_reduction(x.slot) && may_reduce(x.slot, y, x.family())) {
+        pairs.push_back({x.slot, y, x.family()});
+      }
     });
   };
   for (uint32_t y : touched_) {
@@ -397,12 +407,7 @@ void PhaseSolve::reduction_pairs() {
 
   auto all_dependencies = [&](uint32_t x) {
     const PackageScope& scope = *scopes_[x];
-    if (!scope.slice() || scope.is_conflict()) return;
-    // A solved scope's requirements were all extracted: each family's scope
-    // holds only versions they admit, and only loses versions from here.
-    // Such a scope has nothing to lose to a family it requires, and one
-    // without conflict requirements nothing to lose at all.
-    if (const PackageVariant* solved = scope.solved_variant(); solved && !solved->has_fam_conflicts()) return;
+    if (!scope.slice() || scope.is_conflict() || beyond_reduction(x)) return;
     const PackageVariantList& list = scope.slice()->list();
     scope.slice()->fam_requires().for_each([&](uint32_t number) {
       const std::optional<uint32_t> id = hints_->find(list, number);
@@ -421,7 +426,7 @@ void PhaseSolve::reduction_pairs() {
 void PhaseSolve::append_dependants_of(uint32_t x, std::vector<ReductionPair>& pairs) const {
   const auto from = static_cast<ptrdiff_t>(pairs.size());
   hints_->for_each_dependant(scopes_.family_id(x), [&](const ScopeHints::Dependant& j) {
-    if (j.slot < scopes_.size() && j.slot != x && may_reduce(j.slot, x, j.family())) {
+    if (j.slot < scopes_.size() && j.slot != x && !beyond_reduction(j.slot) && may_reduce(j.slot, x, j.family())) {
       pairs.push_back({j.slot, x, j.family()});
     }
   });

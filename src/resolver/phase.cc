@@ -16,13 +16,34 @@ ScopeList::Chunk& ScopeList::own_chunk(size_t i) {
   return *chunk;
 }
 
-void ScopeList::set(size_t i, Rc<PackageScope> scope) { own_chunk(i).items[i % kChunk] = std::move(scope); }
+uint8_t ScopeList::marks_of(const PackageScope& scope) {
+  if (scope.is_conflict() || scope.is_ephemeral()) return kSettled;
+  const PackageVariant* solved = scope.solved_variant();
+  if (!solved) return 0;
+  return solved->has_fam_conflicts() ? kSettled : kSettled | kSolvedWithoutConflicts;
+}
+
+void ScopeList::set(size_t i, Rc<PackageScope> scope) {
+  Chunk& chunk = own_chunk(i);
+  chunk.marks[i % kChunk] = scope ? marks_of(*scope) : 0;
+  chunk.items[i % kChunk] = std::move(scope);
+}
 
 void ScopeList::push_back(Rc<PackageScope> scope, uint32_t family_id) {
   if (size_ % kChunk == 0) chunks_.push_back(make_rc<Chunk>());
   Chunk& chunk = own_chunk(size_);
+  chunk.marks[size_ % kChunk] = marks_of(*scope);
   chunk.items[size_ % kChunk] = std::move(scope);
   chunk.family_ids[size_ % kChunk] = family_id;
+  ++size_;
+}
+
+void ScopeList::push_back(const ScopeList& other, size_t i) {
+  if (size_ % kChunk == 0) chunks_.push_back(make_rc<Chunk>());
+  Chunk& chunk = own_chunk(size_);
+  chunk.items[size_ % kChunk] = other[i];
+  chunk.family_ids[size_ % kChunk] = other.family_id(i);
+  chunk.marks[size_ % kChunk] = other.marks(i);
   ++size_;
 }
 
@@ -182,10 +203,7 @@ class PhaseSolve {
   // conflict requirements. Its variant's requirements were all extracted, so
   // the scope of each family it requires holds only versions they admit,
   // and only loses versions from then on.
-  bool beyond_reduction(uint32_t x) const {
-    const PackageVariant* solved = scopes_[x]->solved_variant();
-    return solved && !solved->has_fam_conflicts();
-  }
+  bool beyond_reduction(uint32_t x) const { return scopes_.solved_without_conflicts(x); }
 
   void append(Rc<PackageScope> scope, uint32_t family_id);
   void touch(uint32_t i);
@@ -406,8 +424,9 @@ void PhaseSolve::reduction_pairs() {
   for (uint32_t y = start; y < n; ++y) dependants_among_old(y);
 
   auto all_dependencies = [&](uint32_t x) {
+    if (beyond_reduction(x)) return;
     const PackageScope& scope = *scopes_[x];
-    if (!scope.slice() || scope.is_conflict() || beyond_reduction(x)) return;
+    if (!scope.slice() || scope.is_conflict()) return;
     const PackageVariantList& list = scope.slice()->list();
     scope.slice()->fam_requires().for_each([&](uint32_t number) {
       const std::optional<uint32_t> id = hints_->find(list, number);
@@ -469,12 +488,7 @@ void PhaseSolve::clear_done(uint32_t i) {
 // the split of an exhausted phase happens.
 ResolvePhase PhaseSolve::finish() {
   uint32_t i = settled_;
-  for (; i < scopes_.size(); ++i) {
-    const PackageScope& scope = *scopes_[i];
-    if (scope.is_conflict() || scope.is_ephemeral()) continue;
-    VEK_CHECK(scope.slice(), "a package scope holds a variant slice");
-    if (!scope.solved_variant()) break;
-  }
+  while (i < scopes_.size() && scopes_.settled(i)) ++i;
   const SolverStatus status = i == scopes_.size() ? SolverStatus::Solved : SolverStatus::Exhausted;
   return ResolvePhase(std::move(context_), std::move(hints_), std::move(scopes_), {}, status, nullptr, i);
 }
@@ -556,7 +570,7 @@ ResolvePhase ResolvePhase::finalise() const {
     // A cyclic phase keeps its scopes but for the conflict scopes.
     ScopeList kept;
     for (uint32_t i = 0; i < scopes_.size(); ++i) {
-      if (!scopes_[i]->is_conflict()) kept.push_back(scopes_[i], scopes_.family_id(i));
+      if (!scopes_[i]->is_conflict()) kept.push_back(scopes_, i);
     }
     return ResolvePhase(context_, hints_, std::move(kept), {}, SolverStatus::Cyclic,
                         make_rc<const FailureReason>(std::move(reason)), 0);
@@ -572,7 +586,7 @@ ResolvePhase ResolvePhase::finalise() const {
   // Each node once, and each scope is one node's.
   ScopeList ordered;
   for (const DepGraph::NodeId node : graph.dependency_order(requested)) {
-    if (const uint32_t i = scope_of_node[node]; i != kNone) ordered.push_back(scopes_[i], scopes_.family_id(i));
+    if (const uint32_t i = scope_of_node[node]; i != kNone) ordered.push_back(scopes_, i);
   }
   return ResolvePhase(context_, hints_, std::move(ordered), {}, status_, nullptr, 0);
 }

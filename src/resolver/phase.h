@@ -46,23 +46,38 @@
 namespace vek {
 
 // ScopeList: an array of scope handles in shared chunks, copied on write.
-// Each slot also holds its family's id in the search's `ScopeHints`, so that
-// finding a family's scope compares integers and touches no scope.
+// Each slot also holds its family's id in the search's `ScopeHints`, and
+// whether its scope is settled or solved, so that finding a family's scope,
+// or the scopes a pass can pass over, compares integers and touches no
+// scope.
 class ScopeList {
  public:
   size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   const Rc<PackageScope>& operator[](size_t i) const noexcept { return chunks_[i / kChunk]->items[i % kChunk]; }
   uint32_t family_id(size_t i) const noexcept { return chunks_[i / kChunk]->family_ids[i % kChunk]; }
-  // Replaces the scope at `i` by one of the same family.
+  // Whether the scope at `i` is a conflict or ephemeral scope, or solved
+  // (see `PackageScope::solved_variant`).
+  bool settled(size_t i) const noexcept { return (marks(i) & kSettled) != 0; }
+  // Whether the scope at `i` is solved and its variant has no conflict or
+  // weak requirement.
+  bool solved_without_conflicts(size_t i) const noexcept { return (marks(i) & kSolvedWithoutConflicts) != 0; }
+  // Replaces the scope at `i` by one of the same family (or by null, to
+  // drop it from a list that is being read out).
   void set(size_t i, Rc<PackageScope> scope);
   void push_back(Rc<PackageScope> scope, uint32_t family_id);
+  // Appends the slot at `i` of `other`.
+  void push_back(const ScopeList& other, size_t i);
 
  private:
   static constexpr size_t kChunk = 16;
+  enum Mark : uint8_t { kSettled = 1, kSolvedWithoutConflicts = 2 };
+  static uint8_t marks_of(const PackageScope& scope);
+  uint8_t marks(size_t i) const noexcept { return chunks_[i / kChunk]->marks[i % kChunk]; }
   struct Chunk : RcBase {
     std::array<Rc<PackageScope>, kChunk> items;
     std::array<uint32_t, kChunk> family_ids;
+    std::array<uint8_t, kChunk> marks;
   };
   // The chunk of slot `i`, made private first.
   Chunk& own_chunk(size_t i);

@@ -169,6 +169,24 @@ void end_recycled(T* object, size_t bytes, Owner owner) noexcept {
   owner->recycler().recycle(object, bytes);
 }
 
+// A `T` in memory from `recycler`, for an object that makes a part of itself
+// only when needed and ends it with `end_in`.
+template <class T, class... Args>
+T* make_in(Recycler& recycler, Args&&... args) {
+  void* memory = recycler.allocate(sizeof(T));
+  try {
+    return ::new (memory) T(std::forward<Args>(args)...);
+  } catch (...) {
+    recycler.recycle(memory, sizeof(T));
+    throw;
+  }
+}
+template <class T>
+void end_in(Recycler& recycler, T* object) noexcept {
+  object->~T();
+  recycler.recycle(object, sizeof(T));
+}
+
 // A `T` in memory from `recycler`. `T` declares a destroying `operator
 // delete` that gives the memory back to the same recycler (see
 // `end_recycled`), which it must keep alive until then (the classes served

@@ -37,15 +37,19 @@ ScopeError ScopeError::package_not_found(Requirement request) {
 // ---- PackageScope -----------------------------------------------------------
 
 PackageScope::PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> context,
-                           std::optional<Requirement> package_request, Rc<PackageVariantSlice> slice,
-                           bool common_extracted)
+                           const Requirement* package_request, Rc<PackageVariantSlice> slice, bool common_extracted)
     : slice_(std::move(slice)),
       name_(std::move(name)),
       is_ephemeral_(is_ephemeral),
       conflict_(package_request && package_request->conflict()),
       common_extracted_(common_extracted),
-      context_(std::move(context)),
-      package_request_(std::move(package_request)) {}
+      context_(std::move(context)) {
+  if (package_request) package_request_ = make_in<Requirement>(context_->recycler(), *package_request);
+}
+
+PackageScope::~PackageScope() {
+  if (package_request_) end_in(context_->recycler(), package_request_);
+}
 
 void PackageScope::operator delete(PackageScope* scope, std::destroying_delete_t) noexcept {
   end_recycled(scope, sizeof(PackageScope), scope->context_);
@@ -57,8 +61,8 @@ std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requ
   SharedStr name = context->names()->keepable(requirement.name());
   const bool is_ephemeral = !name.empty() && name.view()[0] == '.';
   if (is_ephemeral || requirement.conflict()) {
-    return make_recycled<PackageScope>(context->recycler(), std::move(name), is_ephemeral, context,
-                                       std::move(requirement), nullptr);
+    return make_recycled<PackageScope>(context->recycler(), std::move(name), is_ephemeral, context, &requirement,
+                                       nullptr);
   }
 
   VEK_CHECK(requirement.range(), "a non-conflict requirement always has a range");
@@ -77,12 +81,12 @@ std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requ
 
 Rc<PackageScope> PackageScope::package_scope(SharedStr name, Rc<SolverContext> context,
                                              Rc<PackageVariantSlice> slice) {
-  return make_recycled<PackageScope>(context->recycler(), std::move(name), false, std::move(context), std::nullopt,
+  return make_recycled<PackageScope>(context->recycler(), std::move(name), false, std::move(context), nullptr,
                                      std::move(slice));
 }
 
 void PackageScope::make_package_request() const {
-  package_request_.emplace(plain_requirement(name_, slice_->covered_range()));
+  package_request_ = make_in<Requirement>(context_->recycler(), plain_requirement(name_, slice_->covered_range()));
 }
 
 const PackageVariantSlice& PackageScope::package_slice() const {
@@ -103,8 +107,9 @@ Narrowed<PackageScope> PackageScope::intersect(const VersionRange& range) const 
     if (request.range() && (narrowed->same_object(*request.range()) || *narrowed == *request.range())) {
       return {Narrowing::Unchanged, nullptr};
     }
-    return {Narrowing::Changed, make_recycled<PackageScope>(context_->recycler(), name_, true, context_,
-                                                            plain_requirement(name_, std::move(*narrowed)), nullptr)};
+    const Requirement request_left = plain_requirement(name_, std::move(*narrowed));
+    return {Narrowing::Changed,
+            make_recycled<PackageScope>(context_->recycler(), name_, true, context_, &request_left, nullptr)};
   }
 
   if (is_conflict()) {

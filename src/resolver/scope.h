@@ -103,7 +103,8 @@ class PackageScope : public RcBase {
 
   // A package scope's request is made the first time it is asked for: most
   // are never needed, a reduction by the scope testing its slice's versions.
-  const std::optional<Requirement>& package_request() const {
+  // Null only in a scope over no slice and without a request.
+  const Requirement* package_request() const {
     if (!package_request_ && slice_) make_package_request();
     return package_request_;
   }
@@ -115,8 +116,8 @@ class PackageScope : public RcBase {
   bool is_conflict() const noexcept { return conflict_; }
 
   PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> context,
-               std::optional<Requirement> package_request, Rc<PackageVariantSlice> slice,
-               bool common_extracted = false);
+               const Requirement* package_request, Rc<PackageVariantSlice> slice, bool common_extracted = false);
+  ~PackageScope();
   // A scope lives in its context's recycler (see `make_recycled`), to which
   // its memory goes back.
   static void* operator new(size_t) = delete;
@@ -144,8 +145,9 @@ class PackageScope : public RcBase {
   mutable bool solved_known_ = false;
   mutable PackageVariant* solved_ = nullptr;  // see `solved_variant`
   Rc<SolverContext> context_;
-  // Absent in a package scope until asked for.
-  mutable std::optional<Requirement> package_request_;
+  // Null in a package scope until asked for; in the recycler, apart, since
+  // most scopes never make one.
+  mutable Requirement* package_request_ = nullptr;
 };
 
 }  // namespace vek

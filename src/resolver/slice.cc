@@ -34,12 +34,17 @@ PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, Rc<const Pac
     : list_(std::move(list)),
       capacity_(capacity),
       sorted_(sorted),
-      context_(std::move(context)),
-      name_(list_->name()) {
+      context_(std::move(context)) {
   std::uninitialized_default_construct_n(storage(), capacity_);
 }
 
-PackageVariantSlice::~PackageVariantSlice() { std::destroy_n(storage(), capacity_); }
+PackageVariantSlice::~PackageVariantSlice() {
+  Recycler& memory = context_->recycler();
+  if (gathered_fam_requires_) end_in(memory, gathered_fam_requires_);
+  if (covered_range_) end_in(memory, covered_range_);
+  if (common_fams_) end_in(memory, common_fams_);
+  std::destroy_n(storage(), capacity_);
+}
 
 void PackageVariantSlice::operator delete(PackageVariantSlice* slice, std::destroying_delete_t) noexcept {
   end_recycled(slice, bytes_for(slice->capacity_), slice->context_);
@@ -71,7 +76,7 @@ Rc<PackageVariantSlice> PackageVariantSlice::make(Rc<SolverContext> context, Rc<
   // One variant needs no sorting: it stays where it is for the slice's life.
   if (variants == 1) {
     slice->only_variant_ = slice->entries_[0]->variants()[0].get();
-    slice->fam_requires_.emplace(slice->only_variant_->family_bits());
+    slice->fam_requires_ = &slice->only_variant_->family_bits();
   }
   return slice;
 }
@@ -362,9 +367,11 @@ const VersionRange& PackageVariantSlice::cover_versions() const {
   // In ascending order: a split slice lists its versions descending.
   const size_t n = entries_.size();
   VEK_CHECK(n > 0, "a slice is never empty");
-  return covered_range_.emplace(VersionRange::of_versions(n, [&](size_t i) -> const VekVersion& {
+  VersionRange covered = VersionRange::of_versions(n, [&](size_t i) -> const VekVersion& {
     return entries_[sorted_ ? n - 1 - i : i]->version();
-  }));
+  });
+  covered_range_ = make_in<VersionRange>(context_->recycler(), std::move(covered));
+  return *covered_range_;
 }
 
 uint64_t PackageVariantSlice::gather_rank_bits() const {
@@ -406,7 +413,8 @@ std::span<const PackageVariantSlice::NumberedFamily> PackageVariantSlice::find_c
     if (!by_name || required_by_all(family)) common.push_back({number, family});
   });
   sort_by_name(std::span(common), [](const NumberedFamily& f) -> const SharedStr& { return f.name; });
-  return common_fams_.emplace(std::move(common));
+  common_fams_ = make_in<RecycledVector<NumberedFamily>>(context_->recycler(), std::move(common));
+  return *common_fams_;
 }
 
 bool PackageVariantSlice::was_extracted(uint32_t number, bool common_extracted) const {
@@ -421,7 +429,9 @@ const FamilyBits& PackageVariantSlice::gather_fam_requires() const {
   for (const Rc<PackageEntry>& entry : entries_) {
     for (const Rc<PackageVariant>& variant : entry->variants()) families |= variant->family_bits();
   }
-  return fam_requires_.emplace(std::move(families));
+  gathered_fam_requires_ = make_in<FamilyBits>(context_->recycler(), std::move(families));
+  fam_requires_ = gathered_fam_requires_;
+  return *fam_requires_;
 }
 
 }  // namespace vek

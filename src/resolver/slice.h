@@ -103,7 +103,7 @@ class PackageVariantSlice : public RcBase {
   // memory goes back.
   static void operator delete(PackageVariantSlice* slice, std::destroying_delete_t) noexcept;
 
-  const SharedStr& name() const noexcept { return name_; }
+  const SharedStr& name() const noexcept { return list_->name(); }
   const Rc<SolverContext>& context() const noexcept { return context_; }
   // In their current order (see the file comment).
   std::span<const Rc<PackageEntry>> entries() const noexcept { return entries_; }
@@ -213,7 +213,10 @@ class PackageVariantSlice : public RcBase {
   // The derived values, computed on first use. The family set sits beside
   // the list, on the object's first cache line, which is all that asking
   // whether the slice depends on a family reads.
-  mutable std::optional<FamilyBits> fam_requires_;
+  // A lone variant's own; otherwise gathered when first asked for, apart in
+  // the recycler.
+  mutable const FamilyBits* fam_requires_ = nullptr;
+  mutable FamilyBits* gathered_fam_requires_ = nullptr;
   // Set when the entries are filled where every rank fits; 0: not yet (a
   // slice is never empty).
   mutable uint64_t rank_bits_ = 0;
@@ -227,9 +230,10 @@ class PackageVariantSlice : public RcBase {
   PackageVariant* only_variant_ = nullptr;
   mutable bool sorted_;
   Rc<SolverContext> context_;
-  SharedStr name_;
-  mutable std::optional<VersionRange> covered_range_;
-  mutable std::optional<RecycledVector<NumberedFamily>> common_fams_;
+  // Made when first asked for, apart in the recycler, so that a slice takes
+  // few cache lines to write and to free.
+  mutable VersionRange* covered_range_ = nullptr;
+  mutable RecycledVector<NumberedFamily>* common_fams_ = nullptr;
 };
 
 }  // namespace vek

@@ -226,7 +226,7 @@ class PhaseSolve {
   std::vector<uint32_t>& not_done_ = buffers_.not_done;  // indices whose done flag is clear
   size_t sweep_start_ = 0;
   std::vector<uint32_t>& promoted_ = buffers_.promoted;  // in this sweep
-  std::vector<Requirement>& extracted_ = buffers_.extracted;
+  RequirementRefs& extracted_ = buffers_.extracted;
   std::vector<uint32_t>& extracted_ids_ = buffers_.extracted_ids;
   // The reduction pass's pairs.
   std::vector<ReductionPair>& work_ = buffers_.work;
@@ -304,26 +304,25 @@ std::optional<std::pair<Requirement, Requirement>> PhaseSolve::merge_extracted()
   uint32_t kept = 0;
   std::optional<std::pair<Requirement, Requirement>> conflict;
   for (size_t i = 0; i < extracted_.size(); ++i) {
-    Requirement& incoming = extracted_[i];
     const uint32_t id = extracted_ids_[i];
     const uint32_t at = at_of[id];
     if (at == ScopeHints::kNone) {
       at_of[id] = kept;
       if (i != kept) {
-        extracted_[kept] = std::move(incoming);
+        extracted_.copy_within(i, kept);
         extracted_ids_[kept] = id;
       }
       ++kept;
       continue;
     }
-    std::optional<Requirement> merged = Requirement::merged(extracted_[at], incoming);
+    std::optional<Requirement> merged = Requirement::merged(extracted_[at], extracted_[i]);
     if (!merged) {
-      conflict.emplace(extracted_[at], std::move(incoming));
+      conflict.emplace(extracted_[at], extracted_[i]);
       break;
     }
-    extracted_[at] = *std::move(merged);
+    extracted_.replace(at, *std::move(merged));
   }
-  extracted_.erase(extracted_.begin() + kept, extracted_.end());
+  extracted_.truncate(kept);
   extracted_ids_.resize(kept);
   for (const uint32_t id : extracted_ids_) at_of[id] = ScopeHints::kNone;
   return conflict;
@@ -333,7 +332,7 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open() {
   if (auto conflict = merge_extracted()) return fail(FailureReason::conflict(conflict->first, conflict->second));
 
   // Narrow the scopes of families met before, in index order.
-  const std::span<const Requirement> requirements = extracted_;
+  const RequirementRefs& requirements = extracted_;
   const std::vector<uint32_t>& ids = extracted_ids_;
   std::vector<std::pair<uint32_t, uint32_t>>& to_narrow = buffers_.to_narrow;
   std::vector<std::pair<uint32_t, uint32_t>>& to_open = buffers_.to_open;

@@ -224,7 +224,7 @@ struct PhaseBuffers {
   std::vector<uint32_t> touched;
   std::vector<uint32_t> not_done;
   std::vector<uint32_t> promoted;
-  std::vector<Requirement> extracted;
+  RequirementRefs extracted;
   std::vector<uint32_t> extracted_ids;  // the family id of each
   // By family id, the position of its merged requirement during a merge
   // (kNone outside one).

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -205,6 +206,40 @@ class RequirementList {
   const Body& body() const noexcept { return body_ ? *body_ : empty_body(); }
 
   Rc<const Body> body_;
+};
+
+// RequirementRefs: requirements for a pass that reads each a few times and
+// keeps none. Most are read where they live (a variant's merged list, which
+// outlives the pass); only those that must be made (a union, a merge) are
+// held here. A copy of a requirement takes a count on its name and on its
+// range's versions, objects that each lie apart, and a large resolve passes
+// one requirement per package.
+class RequirementRefs {
+ public:
+  size_t size() const noexcept { return refs_.size(); }
+  bool empty() const noexcept { return refs_.empty(); }
+  const Requirement& operator[](size_t i) const noexcept { return *refs_[i]; }
+  // Appends `requirement`, which must live until `clear`.
+  void push_back_borrowed(const Requirement& requirement) { refs_.push_back(&requirement); }
+  // Appends a requirement made of `args`.
+  template <class... Args>
+  void emplace_back(Args&&... args) {
+    refs_.push_back(&made_.emplace_back(std::forward<Args>(args)...));
+  }
+  // Replaces the requirement at `i` by `requirement`.
+  void replace(size_t i, Requirement requirement) { refs_[i] = &made_.emplace_back(std::move(requirement)); }
+  // Makes the requirement at `to` the one at `from`.
+  void copy_within(size_t from, size_t to) noexcept { refs_[to] = refs_[from]; }
+  // Keeps the first `count`.
+  void truncate(size_t count) { refs_.resize(count); }
+  void clear() {
+    refs_.clear();
+    made_.clear();
+  }
+
+ private:
+  std::vector<const Requirement*> refs_;
+  std::deque<Requirement> made_;
 };
 
 }  // namespace vek

@@ -55,7 +55,7 @@ void PackageScope::operator delete(PackageScope* scope, std::destroying_delete_t
   end_recycled(scope, sizeof(PackageScope), scope->context_);
 }
 
-std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(Requirement requirement,
+std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(const Requirement& requirement,
                                                                 const Rc<SolverContext>& context) {
   // The requests' names come from the thread's parse cache.
   SharedStr name = context->names()->keepable(requirement.name());
@@ -136,7 +136,7 @@ Reduced<PackageScope> PackageScope::reduce_by(const PackageScope& other, ListedF
   return {Narrowing::Changed, package_scope(name_, context_, std::move(reduced.value)), {}};
 }
 
-Rc<PackageScope> PackageScope::extract_all(std::vector<Requirement>& into, std::vector<uint32_t>& numbers) const {
+Rc<PackageScope> PackageScope::extract_all(RequirementRefs& into, std::vector<uint32_t>& numbers) const {
   if (holds_no_variants() || common_extracted_) return nullptr;
   const PackageVariantSlice& slice = package_slice();
   if (slice.common_fams().empty()) return nullptr;

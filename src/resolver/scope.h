@@ -67,7 +67,7 @@ class ScopeError {
 class PackageScope : public RcBase {
  public:
   // The scope for the requirement's family; loads the family if needed.
-  static std::variant<Rc<PackageScope>, ScopeError> create(Requirement requirement,
+  static std::variant<Rc<PackageScope>, ScopeError> create(const Requirement& requirement,
                                                            const Rc<SolverContext>& context);
 
   // Narrows by the range of a merged non-conflict requirement. A conflict
@@ -81,7 +81,7 @@ class PackageScope : public RcBase {
   // so already; returns the scope that remembers it, over the same slice, or
   // null when there was nothing to append. Each requirement's family number
   // in the slice's list goes to `numbers`.
-  Rc<PackageScope> extract_all(std::vector<Requirement>& into, std::vector<uint32_t>& numbers) const;
+  Rc<PackageScope> extract_all(RequirementRefs& into, std::vector<uint32_t>& numbers) const;
   // Two scopes dividing the variants; nothing for conflict and ephemeral
   // scopes and for a single variant.
   std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> split() const;

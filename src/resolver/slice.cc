@@ -248,13 +248,22 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
   return {Narrowing::Emptied, nullptr, std::move(reductions)};
 }
 
-void PackageVariantSlice::common_requirements(std::vector<Requirement>& into, std::vector<uint32_t>& numbers) const {
+void PackageVariantSlice::common_requirements(RequirementRefs& into, std::vector<uint32_t>& numbers) const {
   // A single variant's own requirements are the common ones: they are read
   // from its list, which the variant's line leads to, rather than through
   // the family list's indexes, which lie apart.
   const bool single = num_variants() == 1;
   // In name order, so that extraction order is fixed.
   for (const auto& [number, family] : common_fams()) {
+    if (single) {
+      const Requirement* own = only_variant_->requirements().find(family);
+      VEK_CHECK(own && own->range(), "a lone variant requires each of its common families");
+      if (own->sep() == '-' && !own->weak() && !own->conflict()) {
+        into.push_back_borrowed(*own);
+        numbers.push_back(number);
+        continue;
+      }
+    }
     std::optional<VersionRange> range;
     auto add = [&](const Requirement* dependency) {
       VEK_CHECK(dependency, "every variant depends on a common family");

@@ -132,8 +132,10 @@ class PackageVariantSlice : public RcBase {
     return fam_requires().test(number) && !settled_by_summary(number, versions);
   }
   // Appends the requirements, in the name order of `common_fams`, to
-  // `into`, and their families' numbers to `numbers`.
-  void common_requirements(std::vector<Requirement>& into, std::vector<uint32_t>& numbers) const;
+  // `into`, and their families' numbers to `numbers`. A lone variant's own
+  // requirement is lent where it is the one a requirement would be made
+  // equal to; the slice holds the variant.
+  void common_requirements(RequirementRefs& into, std::vector<uint32_t>& numbers) const;
   // Must not be asked of a slice with a single variant. `common_extracted`:
   // whether the scope has given up `common_requirements` already.
   std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> split(bool common_extracted) const;

@@ -289,9 +289,11 @@ void PhaseSolve::extraction_pass() {
     const size_t from = extracted_ids_.size();
     if (Rc<PackageScope> narrowed = scopes_[i]->extract_all(extracted_, extracted_ids_)) {
       scopes_.set(i, std::move(narrowed));
-      // Numbered by the scope's list so far.
+      // Each family came numbered by the scope's list: make it its id.
       const PackageVariantList& list = scopes_[i]->slice()->list();
-      for (size_t k = from; k < extracted_ids_.size(); ++k) extracted_ids_[k] = hints_->family_id(list, extracted_ids_[k]);
+      for (size_t k = from; k < extracted_ids_.size(); ++k) {
+        extracted_ids_[k] = hints_->family_id(list, extracted_ids_[k]);
+      }
     }
     flags_[i] |= kDone;
   }

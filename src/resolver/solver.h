@@ -40,8 +40,15 @@
 //     and the lists go with the cache before the recycler goes, so the
 //     memory outlives them. A list of a supplied family holds pointers to
 //     the table's records, which the table keeps alive for the solve.
-//     Phases share scopes, scopes slices, slices entries and their family's
-//     list, entries variants, all by plain (non-atomic) counts.
+//     The parts of a scope or a slice made only when first asked for (a
+//     scope's request, a slice's covered range and common families) come
+//     from the same recycler and go with their owner, and so do a list's
+//     solve numbers. Phases share scopes, scopes slices, slices entries and
+//     their family's list, entries variants, all by plain (non-atomic)
+//     counts. A variant lives as long as its family's list (the list's core
+//     holds its entries): the requirements a sweep extracts are mostly lent
+//     by the variants of the phase's scopes, which outlive the sweep
+//     (`RequirementRefs`).
 //   - Per thread, for the thread's life: the cache of parsed requirement
 //     texts (`Requirement::parse`) and the names it holds.
 //   - The answer is read through `take_resolved`, which drops each resolved

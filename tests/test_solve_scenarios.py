@@ -48,6 +48,11 @@ FAILED = [
     ("conflict request", ["a", "!c"], [pkg("a", "1", ["c-1"]), pkg("c", "1")], CONFLICTS + "c-1 <--!--> !c"),
     ("extracted pair", ["a", "b"], [pkg("a", "1", ["c-1"]), pkg("b", "1", ["c-2"]), pkg("c", "1"), pkg("c", "2")],
      CONFLICTS + "c-1 <--!--> c-2"),
+    # an extracted requirement prints as a plain one, whatever separator it was written with
+    ("extracted separators", ["b", "a"], [pkg("a", "1", ["c@1"]), pkg("b", "1", ["c#2"]), pkg("c", "1"), pkg("c", "2")],
+     CONFLICTS + "c-2 <--!--> c-1"),
+    ("extracted against a request", ["c-2", "a"], [pkg("a", "1", ["c@1"]), pkg("c", "1"), pkg("c", "2")],
+     CONFLICTS + "c-1 <--!--> c==2"),
     ("missing dependency", ["a"], [pkg("a", "1", ["zlib"]), pkg("a", "2", ["zlib"])], CONFLICTS + "zlib <--!--> zlib"),
     ("weak request", ["~c-2", "a"], [pkg("a", "1", ["c-1"]), pkg("c", "1"), pkg("c", "2")],
      CONFLICTS + "c-1 <--!--> ~c-2"),

@@ -103,7 +103,6 @@ class PackageVariantSlice : public RcBase {
   // memory goes back.
   static void operator delete(PackageVariantSlice* slice, std::destroying_delete_t) noexcept;
 
-  const SharedStr& name() const noexcept { return list_->name(); }
   const Rc<SolverContext>& context() const noexcept { return context_; }
   // In their current order (see the file comment).
   std::span<const Rc<PackageEntry>> entries() const noexcept { return entries_; }

@@ -5,8 +5,8 @@
 
 namespace vek {
 
-DepGraph::NodeId DepGraph::add_node(SharedStr name) {
-  names_.push_back(std::move(name));
+DepGraph::NodeId DepGraph::add_node(const SharedStr& name) {
+  names_.push_back(&name);
   runs_.emplace_back();
   nodes_by_name_.clear();
   ordered_ = false;
@@ -23,7 +23,7 @@ const std::vector<DepGraph::NodeId>& DepGraph::nodes_by_name() const {
   if (nodes_by_name_.size() == names_.size()) return nodes_by_name_;
   nodes_by_name_.resize(names_.size());
   for (NodeId i = 0; i < nodes_by_name_.size(); ++i) nodes_by_name_[i] = i;
-  sort_by_name(std::span(nodes_by_name_), [&](NodeId id) -> const SharedStr& { return names_[id]; });
+  sort_by_name(std::span(nodes_by_name_), [&](NodeId id) -> const SharedStr& { return *names_[id]; });
   return nodes_by_name_;
 }
 

@@ -19,7 +19,8 @@
 //
 // Nodes are numbers, given in the order the nodes are added, each with its
 // family's name, which is read only to order the nodes (both questions visit
-// by name). A node's edges are added at once, and all edges are kept in one
+// by name). The graph borrows the names: whoever adds a node keeps its name
+// alive for as long as the graph. A node's edges are added at once, and all edges are kept in one
 // array, a run per node.
 //
 // Every walk uses an explicit stack, so a chain of any length fits. The
@@ -46,14 +47,14 @@ class DepGraph {
   using NodeId = uint32_t;
 
   // Adds a node; its number. Names are distinct.
-  NodeId add_node(SharedStr name);
+  NodeId add_node(const SharedStr& name);
   // Adds the edges from `from` to each of `targets`, which are nodes: all of
   // `from`'s edges, in one call per node. An edge given twice changes
   // nothing.
   void add_edges(NodeId from, std::span<const NodeId> targets);
 
   size_t size() const noexcept { return names_.size(); }
-  const SharedStr& name(NodeId node) const noexcept { return names_[node]; }
+  const SharedStr& name(NodeId node) const noexcept { return *names_[node]; }
 
   // The first cycle met, or an empty array.
   std::vector<NodeId> find_cycle() const;
@@ -71,7 +72,7 @@ class DepGraph {
   // no cycle reaches.
   const std::vector<NodeId>& topological_order() const;
 
-  std::vector<SharedStr> names_;
+  std::vector<const SharedStr*> names_;
   // Every node's targets, in the order given: a run per node, the runs in
   // the order the nodes got their edges.
   struct Run {

@@ -47,6 +47,17 @@ void ScopeList::push_back(const ScopeList& other, size_t i) {
   ++size_;
 }
 
+void ScopeList::push_back_taken(ScopeList& other, size_t i) {
+  Rc<Chunk>& from = other.chunks_[i / kChunk];
+  if (!from.unique()) return push_back(other, i);
+  if (size_ % kChunk == 0) chunks_.push_back(make_rc<Chunk>());
+  Chunk& chunk = own_chunk(size_);
+  chunk.items[size_ % kChunk] = std::move(from->items[i % kChunk]);
+  chunk.family_ids[size_ % kChunk] = from->family_ids[i % kChunk];
+  chunk.marks[size_ % kChunk] = from->marks[i % kChunk];
+  ++size_;
+}
+
 // ---- ScopeHints -------------------------------------------------------------
 
 uint32_t ScopeHints::family_id(const SharedStr& family) {
@@ -528,7 +539,7 @@ std::pair<ResolvePhase, ResolvePhase> ResolvePhase::split() && {
 // The graph's nodes are the families of the kept scopes and of their solved
 // variants' requirements, numbered as met; families are told apart by their
 // ids in the search's hints.
-ResolvePhase ResolvePhase::finalise() const {
+ResolvePhase ResolvePhase::finalise() && {
   constexpr uint32_t kNone = UINT32_MAX;
   DepGraph graph;
   std::vector<uint32_t> node_of_family(hints_->num_families(), kNone);
@@ -571,9 +582,9 @@ ResolvePhase ResolvePhase::finalise() const {
     // A cyclic phase keeps its scopes but for the conflict scopes.
     ScopeList kept;
     for (uint32_t i = 0; i < scopes_.size(); ++i) {
-      if (!scopes_[i]->is_conflict()) kept.push_back(scopes_, i);
+      if (!scopes_[i]->is_conflict()) kept.push_back_taken(scopes_, i);
     }
-    return ResolvePhase(context_, hints_, std::move(kept), {}, SolverStatus::Cyclic,
+    return ResolvePhase(std::move(context_), std::move(hints_), std::move(kept), {}, SolverStatus::Cyclic,
                         make_rc<const FailureReason>(std::move(reason)), 0);
   }
 
@@ -587,9 +598,9 @@ ResolvePhase ResolvePhase::finalise() const {
   // Each node once, and each scope is one node's.
   ScopeList ordered;
   for (const DepGraph::NodeId node : graph.dependency_order(requested)) {
-    if (const uint32_t i = scope_of_node[node]; i != kNone) ordered.push_back(scopes_, i);
+    if (const uint32_t i = scope_of_node[node]; i != kNone) ordered.push_back_taken(scopes_, i);
   }
-  return ResolvePhase(context_, hints_, std::move(ordered), {}, status_, nullptr, 0);
+  return ResolvePhase(std::move(context_), std::move(hints_), std::move(ordered), {}, status_, nullptr, 0);
 }
 
 }  // namespace vek

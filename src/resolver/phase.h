@@ -68,6 +68,10 @@ class ScopeList {
   void push_back(Rc<PackageScope> scope, uint32_t family_id);
   // Appends the slot at `i` of `other`.
   void push_back(const ScopeList& other, size_t i);
+  // The same, moving the handle out of `other` where `other` alone holds
+  // that slot's chunk (the slot is left null), so that a list rebuilt in
+  // another order counts nothing.
+  void push_back_taken(ScopeList& other, size_t i);
 
  private:
   static constexpr size_t kChunk = 16;
@@ -247,7 +251,8 @@ class ResolvePhase {
   [[nodiscard]] ResolvePhase solve(PhaseBuffers* buffers = nullptr) &&;
   // Consumes the phase.
   [[nodiscard]] std::pair<ResolvePhase, ResolvePhase> split() &&;
-  [[nodiscard]] ResolvePhase finalise() const;
+  // Consumes the phase.
+  [[nodiscard]] ResolvePhase finalise() &&;
 
   SolverStatus status() const noexcept { return status_; }
   // Present exactly in "Failed" and "Cyclic" phases.

@@ -52,7 +52,7 @@ void Solver::solve() {
     ++num_iterations_;
     switch (solved.status()) {
       case SolverStatus::Solved:
-        phase_stack_.push_back(solved.finalise());
+        phase_stack_.push_back(std::move(solved).finalise());
         break;
       case SolverStatus::Exhausted:
       case SolverStatus::Failed:

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -147,6 +148,7 @@ nb::list repo_queries(const std::vector<std::pair<std::string, std::vector<std::
 // A graph of named nodes: the nodes listed, then the ends of the edges as
 // they come.
 struct NamedGraph {
+  std::deque<vek::SharedStr> names;  // the graph borrows them
   vek::DepGraph graph;
   std::map<std::string, vek::DepGraph::NodeId> ids;
 
@@ -163,7 +165,7 @@ struct NamedGraph {
   }
   vek::DepGraph::NodeId id(const std::string& name) {
     const auto [at, fresh] = ids.try_emplace(name, static_cast<vek::DepGraph::NodeId>(graph.size()));
-    if (fresh) graph.add_node(vek::SharedStr(name));
+    if (fresh) graph.add_node(names.emplace_back(name));
     return at->second;
   }
   std::vector<std::string> texts_of(const std::vector<vek::DepGraph::NodeId>& nodes) const {

@@ -85,7 +85,7 @@ void ScopeHints::record(const PackageScope& scope, uint32_t own_id, uint32_t slo
   }
   if (!scope.slice() || scope.is_conflict()) return;
   const PackageVariantList& list = scope.slice()->list();
-  auto dependant = [&](uint32_t number) { return Dependant{slot, number, Rc<const PackageVariantList>(&list)}; };
+  auto dependant = [&](uint32_t number) { return Dependant{slot, number, &list}; };
   if (slot >= slot_records_.size()) slot_records_.resize(slot + 1);
   SlotRecord& slot_record = slot_records_[slot];
   if (!slot_record.recorded) {

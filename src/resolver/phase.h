@@ -108,14 +108,15 @@ class ScopeHints : public RcBase {
   explicit ScopeHints(Rc<const SolverContext> context) : context_(std::move(context)) {}
 
   // A slot that may depend on a family, with the family as numbered by the
-  // variant list of the scope recorded there (see `ListedFamily`), which the
-  // hint holds, so that no other list takes its address during the search.
+  // variant list of the scope recorded there (see `ListedFamily`). Lists live
+  // as long as the solve's variant cache, so no other list takes that address
+  // during the search.
   struct Dependant {
     uint32_t slot;
     uint32_t number;
-    Rc<const PackageVariantList> list;
+    const PackageVariantList* list;
 
-    ListedFamily family() const noexcept { return {list.get(), number}; }
+    ListedFamily family() const noexcept { return {list, number}; }
   };
 
   // Records `scope`, whose family has the id `own_id`, at `slot`: where the

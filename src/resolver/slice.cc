@@ -29,9 +29,9 @@ bool cannot_both_hold(const Requirement& dependency, const Requirement& requirem
 
 }  // namespace
 
-PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, Rc<const PackageVariantList> list, bool sorted,
+PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, const PackageVariantList& list, bool sorted,
                                          uint32_t capacity)
-    : list_(std::move(list)),
+    : list_(&list),
       capacity_(capacity),
       sorted_(sorted),
       context_(std::move(context)) {
@@ -51,13 +51,13 @@ void PackageVariantSlice::operator delete(PackageVariantSlice* slice, std::destr
 }
 
 template <class Fill>
-Rc<PackageVariantSlice> PackageVariantSlice::make(Rc<SolverContext> context, Rc<const PackageVariantList> list,
+Rc<PackageVariantSlice> PackageVariantSlice::make(Rc<SolverContext> context, const PackageVariantList& list,
                                                   bool sorted, size_t capacity, Fill&& fill) {
   Recycler& memory = context->recycler();
   void* block = memory.allocate(bytes_for(capacity));
   // The constructor makes null handles only, and cannot throw.
   Rc<PackageVariantSlice> slice(
-      ::new (block) PackageVariantSlice(std::move(context), std::move(list), sorted, static_cast<uint32_t>(capacity)));
+      ::new (block) PackageVariantSlice(std::move(context), list, sorted, static_cast<uint32_t>(capacity)));
   const size_t count = fill(slice->storage());
   VEK_CHECK(count <= capacity, "a slice holds no more entries than it has room for");
   slice->entries_ = std::span(slice->storage(), count);
@@ -81,7 +81,7 @@ Rc<PackageVariantSlice> PackageVariantSlice::make(Rc<SolverContext> context, Rc<
   return slice;
 }
 
-Rc<PackageVariantSlice> PackageVariantSlice::create(Rc<SolverContext> context, Rc<const PackageVariantList> list,
+Rc<PackageVariantSlice> PackageVariantSlice::create(Rc<SolverContext> context, const PackageVariantList& list,
                                                     const VersionRange& range) {
   // Gathered first, on the stack for the usual few, so that the slice is
   // made to their number (a family may have thousands of versions).
@@ -90,9 +90,9 @@ Rc<PackageVariantSlice> PackageVariantSlice::create(Rc<SolverContext> context, R
   std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
   std::pmr::vector<Rc<PackageEntry>> entries(&memory);
   entries.reserve(kOnStack);
-  list->entries_in(range, *context, entries);
+  list.entries_in(range, *context, entries);
   if (entries.empty()) return nullptr;
-  return make(std::move(context), std::move(list), false, entries.size(), [&](Rc<PackageEntry>* out) {
+  return make(std::move(context), list, false, entries.size(), [&](Rc<PackageEntry>* out) {
     std::move(entries.begin(), entries.end(), out);
     return entries.size();
   });

@@ -94,7 +94,7 @@ class PackageVariantSlice : public RcBase {
   // A fresh slice over the versions of `list` in `range` (ascending), their
   // entries built on first use: nothing else computed. Null when no version
   // with a possible variant lies in the range.
-  static Rc<PackageVariantSlice> create(Rc<SolverContext> context, Rc<const PackageVariantList> list,
+  static Rc<PackageVariantSlice> create(Rc<SolverContext> context, const PackageVariantList& list,
                                         const VersionRange& range);
   ~PackageVariantSlice();
   PackageVariantSlice(const PackageVariantSlice&) = delete;
@@ -152,7 +152,7 @@ class PackageVariantSlice : public RcBase {
   // The family's number in the list (see `PackageVariantList::family_number`),
   // from `known` when that numbers it in this list.
   std::optional<uint32_t> family_number(const SharedStr& family, ListedFamily known = {}) const {
-    return known.list == list_.get() ? std::optional(known.number) : list_->family_number(family);
+    return known.list == list_ ? std::optional(known.number) : list_->family_number(family);
   }
   // A family with its number in the list.
   struct NumberedFamily {
@@ -171,16 +171,16 @@ class PackageVariantSlice : public RcBase {
  private:
   // A slice is one allocation: its entries follow it, in room for
   // `capacity` of them (null handles until filled).
-  PackageVariantSlice(Rc<SolverContext> context, Rc<const PackageVariantList> list, bool sorted, uint32_t capacity);
+  PackageVariantSlice(Rc<SolverContext> context, const PackageVariantList& list, bool sorted, uint32_t capacity);
   // A slice of `list` with room for `capacity` entries, which `fill(out)`
   // writes from `out` on and counts; in ascending order unless `sorted`.
   template <class Fill>
-  static Rc<PackageVariantSlice> make(Rc<SolverContext> context, Rc<const PackageVariantList> list, bool sorted,
+  static Rc<PackageVariantSlice> make(Rc<SolverContext> context, const PackageVariantList& list, bool sorted,
                                       size_t capacity, Fill&& fill);
   // The same for other variants of this slice's family, in its version order.
   template <class Fill>
   Rc<PackageVariantSlice> derived(size_t capacity, Fill&& fill) const {
-    return make(context_, list_, sorted_, capacity, std::forward<Fill>(fill));
+    return make(context_, *list_, sorted_, capacity, std::forward<Fill>(fill));
   }
   static constexpr size_t storage_offset() noexcept { return offset_after<PackageVariantSlice, Rc<PackageEntry>>(); }
   static constexpr size_t bytes_for(size_t capacity) noexcept {
@@ -209,8 +209,9 @@ class PackageVariantSlice : public RcBase {
   // holds it (or if the order comes from `sorted_without_requests`).
   PackageEntry& sorted_entry(size_t i) const;
 
-  // The family's list that the variants come from (shared by derived slices).
-  Rc<const PackageVariantList> list_;
+  // The family's list that the variants come from, which lives as long as
+  // the solve's variant cache (and so as the context the slice holds).
+  const PackageVariantList* list_;
   // The derived values, computed on first use. The family set sits beside
   // the list, on the object's first cache line, which is all that asking
   // whether the slice depends on a family reads.

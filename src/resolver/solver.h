@@ -43,9 +43,10 @@
 //     The parts of a scope or a slice made only when first asked for (a
 //     scope's request, a slice's covered range and common families) come
 //     from the same recycler and go with their owner, and so do a list's
-//     solve numbers. Phases share scopes, scopes slices, slices entries and
-//     their family's list, entries variants, all by plain (non-atomic)
-//     counts. A variant lives as long as its family's list (the list's core
+//     solve numbers. Phases share scopes, scopes slices, slices entries,
+//     entries variants, all by plain (non-atomic) counts. Lists are the
+//     cache's alone, and live as long as it (a list replaced by a reload
+//     too): slices and the search's hints point at them without a count. A variant lives as long as its family's list (the list's core
 //     holds its entries): the requirements a sweep extracts are mostly lent
 //     by the variants of the phase's scopes, which outlive the sweep
 //     (`RequirementRefs`).

@@ -16,11 +16,12 @@ Rc<PackageVariantList> PackageVariantCache::get_or_build(const SolverContext& co
     if (known.list && !known.list->family()) return known.list;
     Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
     if (!family) {
-      known.list = nullptr;
+      if (known.list) replaced_.push_back(std::move(known.list));
       return nullptr;
     }
     if (known.list && known.list->family() == family.get()) return known.list;
     // Reloaded, or found again after it was missing: rebuild below.
+    if (known.list) replaced_.push_back(std::move(known.list));
   }
   known.asked = true;
   Rc<PackageVariantList> list = PackageVariantList::create(context, name, range);
@@ -30,9 +31,9 @@ Rc<PackageVariantList> PackageVariantCache::get_or_build(const SolverContext& co
 
 Rc<PackageVariantSlice> PackageVariantCache::get_variant_slice(const Rc<SolverContext>& context,
                                                                const SharedStr& name, const VersionRange& range) {
-  Rc<PackageVariantList> list = get_or_build(*context, name, range);
+  const Rc<PackageVariantList> list = get_or_build(*context, name, range);
   if (!list) return nullptr;
-  return PackageVariantSlice::create(context, std::move(list), range);
+  return PackageVariantSlice::create(context, *list, range);
 }
 
 }  // namespace vek

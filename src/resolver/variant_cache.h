@@ -2,7 +2,9 @@
 //
 // `PackageVariantCache` keeps one variant list (variant_list.h) per family
 // for a whole solve, and hands out fresh variant slices (slice.h) of a family
-// over a range. The solve's context owns it, and it must go with that context:
+// over a range. Every list it makes lives as long as the cache, a list
+// replaced by a reload too, so that slices and the search's hints refer to
+// lists by plain pointers, and no two lists of a solve share an address. The solve's context owns it, and it must go with that context:
 // its lists live in the context's recycler, and it files them by the
 // context's family numbers.
 //
@@ -47,6 +49,8 @@ class PackageVariantCache : public RcBase {
     Rc<PackageVariantList> list;
   };
   std::vector<Family> families_;
+  // Lists replaced by a reload, or whose family went missing.
+  std::vector<Rc<PackageVariantList>> replaced_;
   InUseFlag in_use_;
 };
 

@@ -71,6 +71,13 @@ class Rc {
   explicit operator bool() const noexcept { return p_ != nullptr; }
   // True when this is the only handle: the object may then be changed in place.
   bool unique() const noexcept { return p_ && p_->refs_ == 1; }
+  // A handle on `p` that took no count, for a holder that never releases it
+  // (see `BorrowedStr`).
+  static Rc uncounted(T* p) noexcept {
+    Rc handle;
+    handle.p_ = p;
+    return handle;
+  }
 
   friend bool operator==(const Rc& a, const Rc& b) noexcept { return a.p_ == b.p_; }
 

@@ -30,6 +30,7 @@
 
 namespace vek {
 
+class BorrowedStr;
 class NameNumbering;
 
 class SharedStr {
@@ -75,6 +76,7 @@ class SharedStr {
   }
 
  private:
+  friend class BorrowedStr;
   friend class NameNumbering;
 
   class Node : public RcBase {
@@ -121,6 +123,35 @@ class SharedStr {
   explicit SharedStr(Rc<Node> node) noexcept : node_(std::move(node)) {}
 
   Rc<Node> node_;
+};
+
+// BorrowedStr: a name that an object reads as a `SharedStr` all its life,
+// without a count of its own, because a handle held elsewhere outlives the
+// object (a scope's name is its variant list's, which lives as long as the
+// solve): making and dropping the object writes nothing into the name.
+class BorrowedStr {
+ public:
+  // The empty name.
+  BorrowedStr() noexcept : name_() {}
+  explicit BorrowedStr(const SharedStr& name) noexcept : name_(alias(name)) {}
+  BorrowedStr(const BorrowedStr& other) noexcept : name_(alias(other.name_)) {}
+  BorrowedStr& operator=(const BorrowedStr& other) noexcept {
+    ::new (&name_) SharedStr(alias(other.name_));  // the old alias holds no count
+    return *this;
+  }
+  // The alias is never destroyed: it took no count to give back.
+  ~BorrowedStr() {}
+
+  const SharedStr& get() const noexcept { return name_; }
+  operator const SharedStr&() const noexcept { return name_; }
+
+ private:
+  static SharedStr alias(const SharedStr& name) noexcept {
+    return SharedStr(Rc<SharedStr::Node>::uncounted(name.node_.get()));
+  }
+  union {
+    SharedStr name_;
+  };
 };
 
 // Transparent hashing so that maps keyed by SharedStr can be probed with a

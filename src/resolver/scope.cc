@@ -36,15 +36,20 @@ ScopeError ScopeError::package_not_found(Requirement request) {
 
 // ---- PackageScope -----------------------------------------------------------
 
-PackageScope::PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> context,
-                           const Requirement* package_request, Rc<PackageVariantSlice> slice, bool common_extracted)
+PackageScope::PackageScope(bool is_ephemeral, Rc<SolverContext> context, const Requirement* package_request,
+                           Rc<PackageVariantSlice> slice, bool common_extracted)
     : slice_(std::move(slice)),
-      name_(std::move(name)),
       is_ephemeral_(is_ephemeral),
       conflict_(package_request && package_request->conflict()),
       common_extracted_(common_extracted),
       context_(std::move(context)) {
   if (package_request) package_request_ = make_in<Requirement>(context_->recycler(), *package_request);
+  if (slice_) {
+    name_ = BorrowedStr(slice_->list().name());
+  } else {
+    VEK_CHECK(package_request_, "a scope without a slice has a package request");
+    name_ = BorrowedStr(package_request_->name());
+  }
 }
 
 PackageScope::~PackageScope() {
@@ -57,17 +62,19 @@ void PackageScope::operator delete(PackageScope* scope, std::destroying_delete_t
 
 std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(const Requirement& requirement,
                                                                 const Rc<SolverContext>& context) {
-  // The requests' names come from the thread's parse cache.
-  SharedStr name = context->names()->keepable(requirement.name());
+  const SharedStr& name = requirement.name();
   const bool is_ephemeral = !name.empty() && name.view()[0] == '.';
   if (is_ephemeral || requirement.conflict()) {
-    return make_recycled<PackageScope>(context->recycler(), std::move(name), is_ephemeral, context, &requirement,
-                                       nullptr);
+    // A request's name comes from the thread's parse cache: the scope's copy
+    // of the request names the family with the solve's own object.
+    const Requirement keepable(requirement.sep(), context->names()->keepable(name), requirement.range(),
+                               requirement.weak(), requirement.conflict());
+    return make_recycled<PackageScope>(context->recycler(), is_ephemeral, context, &keepable, nullptr);
   }
 
   VEK_CHECK(requirement.range(), "a non-conflict requirement always has a range");
   if (Rc<PackageVariantSlice> slice = slice_of(context, name, *requirement.range())) {
-    return package_scope(std::move(name), context, std::move(slice));
+    return package_scope(context, std::move(slice));
   }
 
   // No version in range: tell a missing family from a missing version.
@@ -79,10 +86,8 @@ std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(const Requiremen
   return ScopeError::family_not_found(std::string(name.view()));
 }
 
-Rc<PackageScope> PackageScope::package_scope(SharedStr name, Rc<SolverContext> context,
-                                             Rc<PackageVariantSlice> slice) {
-  return make_recycled<PackageScope>(context->recycler(), std::move(name), false, std::move(context), nullptr,
-                                     std::move(slice));
+Rc<PackageScope> PackageScope::package_scope(Rc<SolverContext> context, Rc<PackageVariantSlice> slice) {
+  return make_recycled<PackageScope>(context->recycler(), false, std::move(context), nullptr, std::move(slice));
 }
 
 void PackageScope::make_package_request() const {
@@ -109,7 +114,7 @@ Narrowed<PackageScope> PackageScope::intersect(const VersionRange& range) const 
     }
     const Requirement request_left = plain_requirement(name_, std::move(*narrowed));
     return {Narrowing::Changed,
-            make_recycled<PackageScope>(context_->recycler(), name_, true, context_, &request_left, nullptr)};
+            make_recycled<PackageScope>(context_->recycler(), true, context_, &request_left, nullptr)};
   }
 
   if (is_conflict()) {
@@ -118,12 +123,12 @@ Narrowed<PackageScope> PackageScope::intersect(const VersionRange& range) const 
     if (!allowed) return {Narrowing::Emptied, nullptr};
     Rc<PackageVariantSlice> slice = slice_of(context_, name_, *allowed);
     if (!slice) return {Narrowing::Emptied, nullptr};
-    return {Narrowing::Changed, package_scope(name_, context_, std::move(slice))};
+    return {Narrowing::Changed, package_scope(context_, std::move(slice))};
   }
 
   Narrowed<PackageVariantSlice> narrowed = package_slice().intersect(range);
   if (narrowed.outcome != Narrowing::Changed) return {narrowed.outcome, nullptr};
-  return {Narrowing::Changed, package_scope(name_, context_, std::move(narrowed.value))};
+  return {Narrowing::Changed, package_scope(context_, std::move(narrowed.value))};
 }
 
 Reduced<PackageScope> PackageScope::reduce_by(const PackageScope& other, ListedFamily known) const {
@@ -133,7 +138,7 @@ Reduced<PackageScope> PackageScope::reduce_by(const PackageScope& other, ListedF
   Reduced<PackageVariantSlice> reduced = other.slice_ ? slice.reduce_by_versions(other.name_, *other.slice_, known)
                                                       : slice.reduce_by(*other.package_request_, known);
   if (reduced.outcome != Narrowing::Changed) return {reduced.outcome, nullptr, std::move(reduced.reductions)};
-  return {Narrowing::Changed, package_scope(name_, context_, std::move(reduced.value)), {}};
+  return {Narrowing::Changed, package_scope(context_, std::move(reduced.value)), {}};
 }
 
 Rc<PackageScope> PackageScope::extract_all(RequirementRefs& into, std::vector<uint32_t>& numbers) const {
@@ -142,8 +147,7 @@ Rc<PackageScope> PackageScope::extract_all(RequirementRefs& into, std::vector<ui
   if (slice.common_fams().empty()) return nullptr;
   slice.common_requirements(into, numbers);
   // The same variants: the slice and the request stay.
-  return make_recycled<PackageScope>(context_->recycler(), name_, is_ephemeral_, context_, package_request_, slice_,
-                                     true);
+  return make_recycled<PackageScope>(context_->recycler(), is_ephemeral_, context_, package_request_, slice_, true);
 }
 
 std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> PackageScope::split() const {
@@ -151,7 +155,7 @@ std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> PackageScope::split
   const PackageVariantSlice& slice = package_slice();
   if (slice.num_variants() == 1) return std::nullopt;
   auto [first, second] = slice.split(common_extracted_);
-  return std::pair{package_scope(name_, context_, std::move(first)), package_scope(name_, context_, std::move(second))};
+  return std::pair{package_scope(context_, std::move(first)), package_scope(context_, std::move(second))};
 }
 
 void PackageScope::find_solved_variant() const {

@@ -115,8 +115,9 @@ class PackageScope : public RcBase {
   // The package request is a conflict (weak ones included).
   bool is_conflict() const noexcept { return conflict_; }
 
-  PackageScope(SharedStr name, bool is_ephemeral, Rc<SolverContext> context,
-               const Requirement* package_request, Rc<PackageVariantSlice> slice, bool common_extracted = false);
+  // A scope over `slice`, or without one, of `package_request`'s family.
+  PackageScope(bool is_ephemeral, Rc<SolverContext> context, const Requirement* package_request,
+               Rc<PackageVariantSlice> slice, bool common_extracted = false);
   ~PackageScope();
   // A scope lives in its context's recycler (see `make_recycled`), to which
   // its memory goes back.
@@ -126,7 +127,7 @@ class PackageScope : public RcBase {
  private:
   // A package scope over `slice`; its request, the family with exactly the
   // versions of the slice, is made when asked for.
-  static Rc<PackageScope> package_scope(SharedStr name, Rc<SolverContext> context, Rc<PackageVariantSlice> slice);
+  static Rc<PackageScope> package_scope(Rc<SolverContext> context, Rc<PackageVariantSlice> slice);
   // The slice of a package scope (checked).
   const PackageVariantSlice& package_slice() const;
   void make_package_request() const;
@@ -136,7 +137,8 @@ class PackageScope : public RcBase {
   // What the search reads of a scope over and over (its slice, name and
   // kind) comes first, on the object's first cache line.
   Rc<PackageVariantSlice> slice_;
-  SharedStr name_;
+  // The slice's list's name, or the request's in a scope without a slice.
+  BorrowedStr name_;
   bool is_ephemeral_;
   bool conflict_;  // the request is a conflict (weak ones included)
   // The slice's common requirements have been extracted. A scope with other

@@ -13,11 +13,10 @@
 
 namespace vek {
 
-PackageVariantList::PackageVariantList(SharedStr name, Rc<FamilyVersions> family,
-                                       std::span<const PackageVersion* const> records, const SolverContext& context)
+PackageVariantList::PackageVariantList(Rc<FamilyVersions> family, std::span<const PackageVersion* const> records,
+                                       const SolverContext& context)
     : memory_(&context.recycler()),
       capacity_(family ? 0 : static_cast<uint32_t>(records.size())),
-      name_(std::move(name)),
       family_(std::move(family)) {
   if (family_) {
     records_ = family_->entries();
@@ -42,11 +41,11 @@ void PackageVariantList::operator delete(PackageVariantList* list, std::destroyi
   memory.recycle(list, bytes);
 }
 
-Rc<PackageVariantList::Core> PackageVariantList::kept_core() const {
+Rc<PackageVariantList::Core> PackageVariantList::kept_core(const SharedStr& name) const {
   const ParsedPackage* parsed = records_[0]->parsed.get();
   if (!parsed || !parsed->list) return nullptr;
   const Core& core = *parsed->list;
-  if (core.name != name_ || core.others.size() + 1 != records_.size()) return nullptr;
+  if (core.name != name || core.others.size() + 1 != records_.size()) return nullptr;
   for (size_t i = 1; i < records_.size(); ++i) {
     // A record that is still alive is the only one at its address.
     const Core::Other& other = core.others[i - 1];
@@ -103,9 +102,10 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
   const size_t capacity = family ? 0 : supplied.size();
   void* block = context.recycler().allocate(bytes_for(capacity));
   // The constructor copies handles and pointers only, and cannot throw.
-  Rc<PackageVariantList> list(::new (block) PackageVariantList(name, std::move(family), supplied, context));
-  list->core_ = list->kept_core();
+  Rc<PackageVariantList> list(::new (block) PackageVariantList(std::move(family), supplied, context));
+  list->core_ = list->kept_core(name);
   if (!list->core_) list->core_ = list->build_core(context.names()->keepable(name));
+  list->name_ = BorrowedStr(list->core_->name);
   return list;
 }
 
@@ -138,7 +138,7 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy, c
     // A variant whose own requirements cannot all hold is never a candidate,
     // and neither is one that forbids its own version (such as "!a" in a).
     if (requirements.conflict()) continue;
-    if (const Requirement* own = requirements.find(name_);
+    if (const Requirement* own = requirements.find(name_.get());
         own && own->conflict() && own->range() && own->range()->contains(lazy.version)) {
       continue;
     }

@@ -194,7 +194,7 @@ class PackageVariantList : public RcBase {
     // When the list ranks its versions (see `ranked`); null otherwise.
     Rc<const RankedKeys> ranked_keys;
   };
-  PackageVariantList(SharedStr name, Rc<FamilyVersions> family, std::span<const PackageVersion* const> records,
+  PackageVariantList(Rc<FamilyVersions> family, std::span<const PackageVersion* const> records,
                      const SolverContext& context);
   static constexpr size_t storage_offset() noexcept {
     return offset_after<PackageVariantList, const PackageVersion*>();
@@ -212,8 +212,8 @@ class PackageVariantList : public RcBase {
   std::weak_ptr<const PackageVersion> weak_handle(size_t i) const {
     return family_ ? family_->weak_handle(i) : records_[i]->weak_from_this();
   }
-  // The core kept for the records under `name_`, if any.
-  Rc<Core> kept_core() const;
+  // The core kept for the records under `name`, if any.
+  Rc<Core> kept_core(const SharedStr& name) const;
   // A new core for the records, kept on the first when every record is.
   Rc<Core> build_core(const SharedStr& name) const;
   // The records' requirements are parsed with the names and ranges of
@@ -241,7 +241,7 @@ class PackageVariantList : public RcBase {
   // (kUnnumbered: not asked yet).
   mutable uint32_t solve_numbers_size_ = 0;
   mutable uint32_t* solve_numbers_ = nullptr;
-  SharedStr name_;
+  BorrowedStr name_;  // the core's
   Rc<FamilyVersions> family_;  // null for a supplied family
   // The family's records, in the order given: in `storage()` or `family_`.
   std::span<const PackageVersion* const> records_;

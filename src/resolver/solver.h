@@ -31,8 +31,9 @@
 //     (`ParsedPackage`, record_parse.h) for as long as the record lives, and
 //     the first record of a family keeps the core of its variant list
 //     (variant_list.h), with the variants built so far and their dependency
-//     indexes. Solves write these, so they run one at a time over shared
-//     records (the Python module holds the interpreter lock throughout).
+//     indexes; the solve's list reads such a core without a count. Solves
+//     write these, so they run one at a time over shared records (the Python
+//     module holds the interpreter lock throughout).
 //   - Everything else lives for one solve. The `SolverContext` owns the
 //     repository, the variant cache (and through it every family's list) and
 //     the recycler from which those lists, phases' scopes, slices and the
@@ -46,10 +47,13 @@
 //     solve numbers. Phases share scopes, scopes slices, slices entries,
 //     entries variants, all by plain (non-atomic) counts. Lists are the
 //     cache's alone, and live as long as it (a list replaced by a reload
-//     too): slices and the search's hints point at them without a count. A variant lives as long as its family's list (the list's core
-//     holds its entries): the requirements a sweep extracts are mostly lent
-//     by the variants of the phase's scopes, which outlive the sweep
-//     (`RequirementRefs`).
+//     too): slices and the search's hints point at them without a count, and
+//     scopes and lists borrow their family's name from the list's core. A
+//     list that holds nothing but its memory goes with the recycler without
+//     being destroyed (see variant_cache.h). A variant lives as long as its
+//     family's list (the list's core holds its entries): the requirements a
+//     sweep extracts are mostly lent by the variants of the phase's scopes,
+//     which outlive the sweep (`RequirementRefs`).
 //   - Per thread, for the thread's life: the cache of parsed requirement
 //     texts (`Requirement::parse`) and the names it holds.
 //   - The answer is read through `take_resolved`, which drops each resolved

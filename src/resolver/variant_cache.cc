@@ -6,8 +6,12 @@ namespace vek {
 
 Rc<PackageVariantCache> make_shared_cache() { return make_rc<PackageVariantCache>(); }
 
-Rc<PackageVariantList> PackageVariantCache::get_or_build(const SolverContext& context, const SharedStr& name,
-                                                         const std::optional<VersionRange>& range) {
+PackageVariantCache::~PackageVariantCache() {
+  for (const PackageVariantList* list : to_destroy_) delete const_cast<PackageVariantList*>(list);
+}
+
+const PackageVariantList* PackageVariantCache::get_or_build(const SolverContext& context, const SharedStr& name,
+                                                            const std::optional<VersionRange>& range) {
   const uint32_t number = context.family_number(name);
   if (number >= families_.size()) families_.resize(context.num_families());
   Family& known = families_[number];
@@ -16,22 +20,22 @@ Rc<PackageVariantList> PackageVariantCache::get_or_build(const SolverContext& co
     if (known.list && !known.list->family()) return known.list;
     Rc<FamilyVersions> family = context.repo().get_family(name.view(), range);
     if (!family) {
-      if (known.list) replaced_.push_back(std::move(known.list));
+      known.list = nullptr;
       return nullptr;
     }
     if (known.list && known.list->family() == family.get()) return known.list;
     // Reloaded, or found again after it was missing: rebuild below.
-    if (known.list) replaced_.push_back(std::move(known.list));
   }
   known.asked = true;
-  Rc<PackageVariantList> list = PackageVariantList::create(context, name, range);
+  PackageVariantList* list = PackageVariantList::create(context, name, range);
+  if (list && list->holds_more_than_memory()) to_destroy_.push_back(list);
   known.list = list;
   return list;
 }
 
 Rc<PackageVariantSlice> PackageVariantCache::get_variant_slice(const Rc<SolverContext>& context,
                                                                const SharedStr& name, const VersionRange& range) {
-  const Rc<PackageVariantList> list = get_or_build(*context, name, range);
+  const PackageVariantList* list = get_or_build(*context, name, range);
   if (!list) return nullptr;
   return PackageVariantSlice::create(context, *list, range);
 }

@@ -10,6 +10,7 @@
 #include "base/fault.h"
 #include "resolver/package_table.h"
 #include "resolver/record_parse.h"
+#include "resolver/variant_cache.h"
 
 namespace vek {
 
@@ -41,7 +42,7 @@ void PackageVariantList::operator delete(PackageVariantList* list, std::destroyi
   memory.recycle(list, bytes);
 }
 
-Rc<PackageVariantList::Core> PackageVariantList::kept_core(const SharedStr& name) const {
+PackageVariantList::Core* PackageVariantList::kept_core(const SharedStr& name) const {
   const ParsedPackage* parsed = records_[0]->parsed.get();
   if (!parsed || !parsed->list) return nullptr;
   const Core& core = *parsed->list;
@@ -51,10 +52,10 @@ Rc<PackageVariantList::Core> PackageVariantList::kept_core(const SharedStr& name
     const Core::Other& other = core.others[i - 1];
     if (other.record != records_[i] || other.handle.expired()) return nullptr;
   }
-  return parsed->list;
+  return parsed->list.get();
 }
 
-Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& name) const {
+PackageVariantList::Core* PackageVariantList::build_core(const SharedStr& name) {
   auto core = make_rc<Core>();
   core->name = name;
   core->entries.reserve(records_.size());
@@ -78,16 +79,19 @@ Rc<PackageVariantList::Core> PackageVariantList::build_core(const SharedStr& nam
     for (const LazyEntry& entry : core->entries) ranked->keys.push_back(entry.version.dotted_key());
     core->ranked_keys = std::move(ranked);
   }
-  if (!every_record_kept) return core;
+  if (!every_record_kept) {
+    held_core_ = std::move(core);
+    return held_core_.get();
+  }
   core->kept = true;
   core->others.reserve(records_.size() - 1);
   for (size_t i = 1; i < records_.size(); ++i) core->others.push_back(Core::Other{weak_handle(i), records_[i]});
-  records_[0]->parsed->list = core;
-  return core;
+  held_core_ = std::exchange(records_[0]->parsed->list, core);
+  return core.get();
 }
 
-Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, const SharedStr& name,
-                                                  const std::optional<VersionRange>& range) {
+PackageVariantList* PackageVariantList::create(const SolverContext& context, const SharedStr& name,
+                                               const std::optional<VersionRange>& range) {
   // A supplied family's records are gathered first, on the stack for the
   // usual few, so that the list is made to their number.
   std::array<std::byte, 64 * sizeof(const PackageVersion*)> buffer;
@@ -102,11 +106,12 @@ Rc<PackageVariantList> PackageVariantList::create(const SolverContext& context, 
   const size_t capacity = family ? 0 : supplied.size();
   void* block = context.recycler().allocate(bytes_for(capacity));
   // The constructor copies handles and pointers only, and cannot throw.
-  Rc<PackageVariantList> list(::new (block) PackageVariantList(std::move(family), supplied, context));
+  // Destroyed if reading the records throws.
+  std::unique_ptr<PackageVariantList> list(::new (block) PackageVariantList(std::move(family), supplied, context));
   list->core_ = list->kept_core(name);
   if (!list->core_) list->core_ = list->build_core(context.names()->keepable(name));
   list->name_ = BorrowedStr(list->core_->name);
-  return list;
+  return list.release();
 }
 
 const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy, const SolverContext& context) const {
@@ -163,7 +168,11 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy, c
 bool PackageVariantList::requests_none_of(const PackageEntry& entry, const SolverContext& context) const {
   FamilyBits families;
   for (const Rc<PackageVariant>& variant : entry.variants()) families |= variant->family_bits();
-  if (!requests_) requests_ = ::new (memory_->allocate(sizeof(Requested))) Requested();
+  if (!requests_) {
+    // The cache destroys the lists that hold more than their memory.
+    if (!holds_more_than_memory()) context.variant_cache().destroy_with_cache(*this);
+    requests_ = ::new (memory_->allocate(sizeof(Requested))) Requested();
+  }
   Requested& requests = *requests_;
   families.for_each([&](uint32_t number) {
     if (requests.known.test(number)) return;

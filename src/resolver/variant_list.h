@@ -15,10 +15,11 @@
 // A list serves one solve and lives in its recycler, with the family's
 // records: a supplied table's records are copied into the list's own
 // allocation (the table keeps them alive for the solve); a loaded family's
-// are those of the repository's `FamilyVersions`, which the list holds.
+// are those of the repository's `FamilyVersions`, which the list holds. The
+// solve's variant cache owns its lists (variant_cache.h).
 //
 // Example:
-//   auto list = PackageVariantList::create(context, "foo", std::nullopt);
+//   PackageVariantList* list = PackageVariantList::create(context, "foo", std::nullopt);
 //   list->entries_in(range, context, out);  // the entries of foo's versions in range
 //   list->family_number("bar");             // bar's number, once a variant requires bar
 #pragma once
@@ -47,17 +48,23 @@
 
 namespace vek {
 
-class PackageVariantList : public RcBase {
+class PackageVariantList {
  public:
   // The family's list for `range` (a loading hint), or null when the family
-  // does not exist. An unparsable version text is a usage fault.
-  static Rc<PackageVariantList> create(const SolverContext& context, const SharedStr& name,
-                                       const std::optional<VersionRange>& range);
+  // does not exist; the caller owns it. An unparsable version text is a usage
+  // fault.
+  static PackageVariantList* create(const SolverContext& context, const SharedStr& name,
+                                    const std::optional<VersionRange>& range);
   ~PackageVariantList();
   PackageVariantList(const PackageVariantList&) = delete;
   PackageVariantList& operator=(const PackageVariantList&) = delete;
   // A list goes back to the recycler it came from (see `create`).
   static void operator delete(PackageVariantList* list, std::destroying_delete_t) noexcept;
+  // Whether the list holds anything besides its memory in the recycler: a
+  // loaded family, a core that no record keeps, the requests it was asked
+  // about. A list that holds nothing more may go with the recycler without
+  // being destroyed.
+  bool holds_more_than_memory() const noexcept { return family_ || held_core_ || requests_; }
 
   const SharedStr& name() const noexcept { return name_; }
   // The loaded family the list was built from, whose identity tells whether
@@ -213,9 +220,10 @@ class PackageVariantList : public RcBase {
     return family_ ? family_->weak_handle(i) : records_[i]->weak_from_this();
   }
   // The core kept for the records under `name`, if any.
-  Rc<Core> kept_core(const SharedStr& name) const;
-  // A new core for the records, kept on the first when every record is.
-  Rc<Core> build_core(const SharedStr& name) const;
+  Core* kept_core(const SharedStr& name) const;
+  // A new core for the records, kept on the first when every record is (see
+  // `held_core_`).
+  Core* build_core(const SharedStr& name);
   // The records' requirements are parsed with the names and ranges of
   // `context`.
   const Rc<PackageEntry>& built_entry(const LazyEntry& lazy, const SolverContext& context) const;
@@ -246,7 +254,13 @@ class PackageVariantList : public RcBase {
   // The family's records, in the order given: in `storage()` or `family_`.
   std::span<const PackageVersion* const> records_;
   // Changed by building entries and indexes (lazily, through const methods).
-  Rc<Core> core_;
+  // A core kept on the first record lives as long as that record, which the
+  // table or `family_` keeps alive for the solve.
+  Core* core_ = nullptr;
+  // A core that no record keeps, which is the list's own; or the core that a
+  // new one replaced on the first record, which lists made earlier in the
+  // solve may still read.
+  Rc<Core> held_core_;
   // See `requests_none_of`: the family numbers asked about so far, and those
   // of them that the solve requests; made the first time, in `memory_` (most
   // lists are never asked, and they stay small).

@@ -111,25 +111,16 @@ void ScopeHints::record(const PackageScope& scope, uint32_t own_id, uint32_t slo
 }
 
 bool ScopeHints::add_recorded(uint32_t id, uint32_t slot) {
-  auto position = [this](uint64_t key) {
-    const size_t mask = recorded_.size() - 1;
-    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    while (recorded_[i] != 0 && recorded_[i] != key) i = (i + 1) & mask;
-    return i;
-  };
-  if ((recorded_count_ + 1) * 2 > recorded_.size()) {
-    std::vector<uint64_t> old = std::move(recorded_);
-    recorded_.assign(old.empty() ? 64 : old.size() * 2, 0);
-    for (const uint64_t key : old) {
-      if (key != 0) recorded_[position(key)] = key;
-    }
-  }
-  const uint64_t key = ((uint64_t{id} << 32) | slot) + 1;
-  uint64_t& entry = recorded_[position(key)];
-  if (entry == key) return false;
-  entry = key;
-  ++recorded_count_;
-  return true;
+  const uint64_t key = (uint64_t{id} << 32) | slot;
+  // Fibonacci hashing spreads the pairs of one family, which differ only in
+  // their low bits.
+  const auto hash = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+  const bool fresh = recorded_index_
+                         .insert(hash, static_cast<uint32_t>(recorded_.size()),
+                                 [&](uint32_t position) { return recorded_[position] == key; })
+                         .second;
+  if (fresh) recorded_.push_back(key);
+  return fresh;
 }
 
 // ---- create -----------------------------------------------------------------

@@ -38,6 +38,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/position_index.h"
 #include "base/rc.h"
 #include "resolver/context.h"
 #include "resolver/failure.h"
@@ -199,10 +200,9 @@ class ScopeHints : public RcBase {
   };
   std::vector<SlotRecord> slot_records_;  // by slot
   std::vector<uint32_t> first_ids_;
-  // Pairs as (id << 32 | slot) + 1 (0 = free): open-addressed, a power of
-  // two in size, at most half full.
+  // Pairs as id << 32 | slot, and their index.
   std::vector<uint64_t> recorded_;
-  size_t recorded_count_ = 0;
+  PositionIndex recorded_index_;
 };
 
 // ReductionPair: reduce scope x by scope y, in a phase's reduction pass.

@@ -170,10 +170,11 @@ struct SharedStrEq {
 };
 
 // Sorts `items` by their names (`name_of(item)`, distinct), byte-wise. A long
-// array is sorted by the names' order keys, so that most comparisons read
-// no text: names lie apart in memory, each in its own allocation.
-template <class T, class NameOf>
-void sort_by_name(std::span<T> items, NameOf&& name_of) {
+// array is sorted by the names' order keys (`key_of(item)`, when the caller
+// has them at hand, else read from the names), so that most comparisons
+// read no text: names lie apart in memory, each in its own allocation.
+template <class T, class NameOf, class KeyOf>
+void sort_by_name(std::span<T> items, NameOf&& name_of, KeyOf&& key_of) {
   constexpr size_t kKeyedFrom = 64;
   if (items.size() < kKeyedFrom) {
     std::sort(items.begin(), items.end(), [&](const T& a, const T& b) { return name_of(a) < name_of(b); });
@@ -184,7 +185,7 @@ void sort_by_name(std::span<T> items, NameOf&& name_of) {
     uint32_t at;
   };
   std::vector<Keyed> keyed(items.size());
-  for (size_t i = 0; i < items.size(); ++i) keyed[i] = Keyed{name_of(items[i]).order_key(), static_cast<uint32_t>(i)};
+  for (size_t i = 0; i < items.size(); ++i) keyed[i] = Keyed{key_of(items[i]), static_cast<uint32_t>(i)};
   std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
     if (a.key != b.key) return a.key < b.key;
     return name_of(items[a.at]) < name_of(items[b.at]);
@@ -193,6 +194,10 @@ void sort_by_name(std::span<T> items, NameOf&& name_of) {
   sorted.reserve(items.size());
   for (const Keyed& k : keyed) sorted.push_back(std::move(items[k.at]));
   std::move(sorted.begin(), sorted.end(), items.begin());
+}
+template <class T, class NameOf>
+void sort_by_name(std::span<T> items, NameOf&& name_of) {
+  sort_by_name(items, name_of, [&](const T& item) { return name_of(item).order_key(); });
 }
 
 }  // namespace vek

@@ -196,6 +196,8 @@ class SolverContext : public RcBase {
   std::optional<uint32_t> find_family_number(const SharedStr& family) const { return family_numbers_.find(family); }
   // Family numbers run from 0 to this, exclusive.
   uint32_t num_families() const noexcept { return family_numbers_.size(); }
+  // The `SharedStr::order_key` of the family numbered `number`.
+  uint64_t family_order_key(uint32_t number) const noexcept { return family_numbers_.order_key(number); }
   // Where the solve's scopes, slices and variant lists live; each scope and
   // slice holds the context, and the lists go with the variant cache, so
   // the memory outlives them.

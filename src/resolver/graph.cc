@@ -5,8 +5,9 @@
 
 namespace vek {
 
-DepGraph::NodeId DepGraph::add_node(const SharedStr& name) {
+DepGraph::NodeId DepGraph::add_node(const SharedStr& name, uint64_t order_key) {
   names_.push_back(&name);
+  order_keys_.push_back(order_key);
   runs_.emplace_back();
   nodes_by_name_.clear();
   ordered_ = false;
@@ -23,7 +24,9 @@ const std::vector<DepGraph::NodeId>& DepGraph::nodes_by_name() const {
   if (nodes_by_name_.size() == names_.size()) return nodes_by_name_;
   nodes_by_name_.resize(names_.size());
   for (NodeId i = 0; i < nodes_by_name_.size(); ++i) nodes_by_name_[i] = i;
-  sort_by_name(std::span(nodes_by_name_), [&](NodeId id) -> const SharedStr& { return *names_[id]; });
+  sort_by_name(
+      std::span(nodes_by_name_), [&](NodeId id) -> const SharedStr& { return *names_[id]; },
+      [&](NodeId id) { return order_keys_[id]; });
   return nodes_by_name_;
 }
 

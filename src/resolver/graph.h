@@ -19,8 +19,9 @@
 //
 // Nodes are numbers, given in the order the nodes are added, each with its
 // family's name, which is read only to order the nodes (both questions visit
-// by name). The graph borrows the names: whoever adds a node keeps its name
-// alive for as long as the graph. A node's edges are added at once, and all edges are kept in one
+// by name), and then only where the names' order keys tie. The graph borrows
+// the names: whoever adds a node keeps its name alive for as long as the
+// graph. A node's edges are added at once, and all edges are kept in one
 // array, a run per node.
 //
 // Every walk uses an explicit stack, so a chain of any length fits. The
@@ -46,8 +47,9 @@ class DepGraph {
  public:
   using NodeId = uint32_t;
 
-  // Adds a node; its number. Names are distinct.
-  NodeId add_node(const SharedStr& name);
+  // Adds a node; its number. Names are distinct. `order_key` is the name's
+  // (see `SharedStr::order_key`), which the caller may have at hand.
+  NodeId add_node(const SharedStr& name, uint64_t order_key);
   // Adds the edges from `from` to each of `targets`, which are nodes: all of
   // `from`'s edges, in one call per node. An edge given twice changes
   // nothing.
@@ -73,6 +75,7 @@ class DepGraph {
   const std::vector<NodeId>& topological_order() const;
 
   std::vector<const SharedStr*> names_;
+  std::vector<uint64_t> order_keys_;  // by node
   // Every node's targets, in the order given: a run per node, the runs in
   // the order the nodes got their edges.
   struct Run {

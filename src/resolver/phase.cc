@@ -541,7 +541,7 @@ ResolvePhase ResolvePhase::finalise() && {
     if (family_id >= node_of_family.size()) node_of_family.resize(family_id + 1, kNone);
     uint32_t& node = node_of_family[family_id];
     if (node == kNone) {
-      node = graph.add_node(name);
+      node = graph.add_node(name, context_->family_order_key(family_id));
       scope_of_node.push_back(kNone);
     }
     return node;

@@ -165,7 +165,10 @@ struct NamedGraph {
   }
   vek::DepGraph::NodeId id(const std::string& name) {
     const auto [at, fresh] = ids.try_emplace(name, static_cast<vek::DepGraph::NodeId>(graph.size()));
-    if (fresh) graph.add_node(names.emplace_back(name));
+    if (fresh) {
+      const vek::SharedStr& node_name = names.emplace_back(name);
+      graph.add_node(node_name, node_name.order_key());
+    }
     return at->second;
   }
   std::vector<std::string> texts_of(const std::vector<vek::DepGraph::NodeId>& nodes) const {

@@ -151,7 +151,10 @@ ResolvePhase ResolvePhase::failed(Rc<SolverContext> context, Rc<const FailureRea
 //
 //   sweep:
 //     1. extraction pass: every scope not marked done, in index order, gives
-//        up the requirements that all its variants share, until it has none;
+//        up the requirements that all its variants share, until it has none
+//        (a scope that a merge opens gives them up as it is opened, while
+//        what it reads is in cache, and the next pass takes them in its
+//        place: such scopes come after every other scope of the pass);
 //     2. merge them into one list (a conflicting pair fails the phase);
 //     3. narrow the scopes of the families named (in index order), and open
 //        scopes for the families not met before (in list order);
@@ -207,7 +210,11 @@ class PhaseSolve {
   // and only loses versions from then on.
   bool beyond_reduction(uint32_t x) const { return scopes_.solved_without_conflicts(x); }
 
-  void append(Rc<PackageScope> scope, uint32_t family_id);
+  // Appends a scope that a merge opens, and extracts its requirements into
+  // `opened_` (see `extraction_pass`).
+  void open(Rc<PackageScope> scope, uint32_t family_id);
+  // Makes the `numbers` from `from` on, numbered by `list`, family ids.
+  void number_extracted(const PackageVariantList& list, std::vector<uint32_t>& numbers, size_t from);
   void touch(uint32_t i);
   void clear_done(uint32_t i);
 
@@ -230,6 +237,8 @@ class PhaseSolve {
   std::vector<uint32_t>& promoted_ = buffers_.promoted;  // in this sweep
   RequirementRefs& extracted_ = buffers_.extracted;
   std::vector<uint32_t>& extracted_ids_ = buffers_.extracted_ids;
+  RequirementRefs& opened_ = buffers_.opened;
+  std::vector<uint32_t>& opened_ids_ = buffers_.opened_ids;
   // The reduction pass's pairs.
   std::vector<ReductionPair>& work_ = buffers_.work;
   // Settledness (see ResolvePhase) is known up to here: the input's prefix,
@@ -254,6 +263,8 @@ PhaseSolve::PhaseSolve(ResolvePhase&& phase, PhaseBuffers* lender)
   touched_.clear();
   not_done_.clear();
   promoted_.clear();
+  opened_.clear();
+  opened_ids_.clear();
   for (uint32_t i = phase.touched_.from; i < phase.touched_.to; ++i) {
     touch(i);
     clear_done(i);
@@ -275,6 +286,8 @@ ResolvePhase PhaseSolve::run() {
         if (extracted_.empty()) break;
         if (auto failed = merge_narrow_open()) return std::move(*failed);
       }
+      // Nothing refers to the requirements made for opened scopes any more.
+      opened_.clear();
     }
     if (scopes_.size() == sweep_start_ && touched_.empty() && promoted_.empty()) return finish();
     if (auto failed = reduction_pass()) return std::move(*failed);
@@ -283,6 +296,9 @@ ResolvePhase PhaseSolve::run() {
   }
 }
 
+// The scopes that the last merge opened come after every scope not done:
+// the merge narrowed or promoted those, which existed before it, and opened
+// these last. Their requirements follow, in the order the merge opened them.
 void PhaseSolve::extraction_pass() {
   extracted_.clear();
   extracted_ids_.clear();
@@ -291,15 +307,20 @@ void PhaseSolve::extraction_pass() {
     const size_t from = extracted_ids_.size();
     if (Rc<PackageScope> narrowed = scopes_[i]->extract_all(extracted_, extracted_ids_)) {
       scopes_.set(i, std::move(narrowed));
-      // Each family came numbered by the scope's list: make it its id.
-      const PackageVariantList& list = scopes_[i]->slice()->list();
-      for (size_t k = from; k < extracted_ids_.size(); ++k) {
-        extracted_ids_[k] = hints_->family_id(list, extracted_ids_[k]);
-      }
+      number_extracted(scopes_[i]->slice()->list(), extracted_ids_, from);
     }
     flags_[i] |= kDone;
   }
   not_done_.clear();
+  // The requirements made for them stay in `opened_` until the sweep ends.
+  extracted_.append_borrowed(opened_);
+  extracted_ids_.insert(extracted_ids_.end(), opened_ids_.begin(), opened_ids_.end());
+  opened_.truncate(0);
+  opened_ids_.clear();
+}
+
+void PhaseSolve::number_extracted(const PackageVariantList& list, std::vector<uint32_t>& numbers, size_t from) {
+  for (size_t k = from; k < numbers.size(); ++k) numbers[k] = hints_->family_id(list, numbers[k]);
 }
 
 std::optional<std::pair<Requirement, Requirement>> PhaseSolve::merge_extracted() {
@@ -381,7 +402,7 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open() {
       if (error->kind() == ScopeError::Kind::FamilyNotFound) return fail(FailureReason::conflict(family, family));
       return fail(FailureReason::conflict(std::move(family), *error->request()));
     }
-    append(std::move(std::get<Rc<PackageScope>>(scope)), family_id);
+    open(std::move(std::get<Rc<PackageScope>>(scope)), family_id);
   }
   return std::nullopt;
 }
@@ -466,12 +487,16 @@ std::optional<uint32_t> PhaseSolve::scope_of(uint32_t id) const {
   return found;
 }
 
-void PhaseSolve::append(Rc<PackageScope> scope, uint32_t family_id) {
+void PhaseSolve::open(Rc<PackageScope> scope, uint32_t family_id) {
   const uint32_t i = static_cast<uint32_t>(scopes_.size());
   hints_->record(*scope, family_id, i);
+  const size_t from = opened_ids_.size();
+  if (Rc<PackageScope> extracted = scope->extract_all(opened_, opened_ids_)) {
+    scope = std::move(extracted);
+    number_extracted(scope->slice()->list(), opened_ids_, from);
+  }
   scopes_.push_back(std::move(scope), family_id);
-  flags_.push_back(0);
-  not_done_.push_back(i);
+  flags_.push_back(kDone);
 }
 
 void PhaseSolve::touch(uint32_t i) {

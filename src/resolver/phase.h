@@ -231,6 +231,10 @@ struct PhaseBuffers {
   std::vector<uint32_t> promoted;
   RequirementRefs extracted;
   std::vector<uint32_t> extracted_ids;  // the family id of each
+  // What the scopes that a merge opens give up as they are opened, for the
+  // next extraction pass, and the family id of each.
+  RequirementRefs opened;
+  std::vector<uint32_t> opened_ids;
   // By family id, the position of its merged requirement during a merge
   // (kNone outside one).
   std::vector<uint32_t> merged_at;

@@ -230,6 +230,11 @@ class RequirementRefs {
   void replace(size_t i, Requirement requirement) { refs_[i] = &made_.emplace_back(std::move(requirement)); }
   // Makes the requirement at `to` the one at `from`.
   void copy_within(size_t from, size_t to) noexcept { refs_[to] = refs_[from]; }
+  // Appends every requirement of `other`, which must keep them until
+  // `clear`.
+  void append_borrowed(const RequirementRefs& other) {
+    refs_.insert(refs_.end(), other.refs_.begin(), other.refs_.end());
+  }
   // Keeps the first `count`.
   void truncate(size_t count) { refs_.resize(count); }
   void clear() {

@@ -52,15 +52,18 @@ class NameNumbering {
     if (fresh) {
       names_.push_back(name);
       order_keys_.push_back(name.order_key());
+      hashes_.push_back(name.hash());
     }
     remember(name, number);
     return number;
   }
   // Numbers run from 0 to this, exclusive.
   uint32_t size() const noexcept { return static_cast<uint32_t>(names_.size()); }
-  // The `SharedStr::order_key` of the name numbered `number`, read when the
-  // name was numbered: ordering numbered names by it reads no name twice.
+  // The `SharedStr::order_key` and `SharedStr::hash` of the name numbered
+  // `number`, read when the name was numbered: ordering numbered names, or
+  // looking them up elsewhere, reads no name twice.
   uint64_t order_key(uint32_t number) const noexcept { return order_keys_[number]; }
+  size_t hash(uint32_t number) const noexcept { return hashes_[number]; }
   // The number of `name`, if it has one.
   std::optional<uint32_t> find(const SharedStr& name) const {
     if (const std::optional<uint32_t> known = remembered(name)) return known;
@@ -91,9 +94,10 @@ class NameNumbering {
     }
   }
 
-  // By number: the first object met with each name, and its order key.
+  // By number: the first object met with each name, its order key and hash.
   std::vector<SharedStr> names_;
   std::vector<uint64_t> order_keys_;
+  std::vector<size_t> hashes_;
   PositionIndex index_;
   // Every other object whose node this numbering has written to.
   mutable std::vector<SharedStr> others_;

@@ -196,8 +196,12 @@ class SolverContext : public RcBase {
   std::optional<uint32_t> find_family_number(const SharedStr& family) const { return family_numbers_.find(family); }
   // Family numbers run from 0 to this, exclusive.
   uint32_t num_families() const noexcept { return family_numbers_.size(); }
-  // The `SharedStr::order_key` of the family numbered `number`.
+  // The `SharedStr::order_key` and `SharedStr::hash` of the family numbered
+  // `number`, and whether its name begins with "." (an ephemeral family),
+  // known without reading the name.
   uint64_t family_order_key(uint32_t number) const noexcept { return family_numbers_.order_key(number); }
+  size_t family_hash(uint32_t number) const noexcept { return family_numbers_.hash(number); }
+  bool family_is_ephemeral(uint32_t number) const noexcept { return (family_order_key(number) >> 56) == '.'; }
   // Where the solve's scopes, slices and variant lists live; each scope and
   // slice holds the context, and the lists go with the variant cache, so
   // the memory outlives them.

@@ -206,8 +206,7 @@ void PackageTable::make_group(uint32_t g) {
   }
 }
 
-std::optional<uint32_t> PackageTable::group_of(std::string_view name) const {
-  const uint32_t hash = hash_family(name);
+std::optional<uint32_t> PackageTable::group_of_hash(uint32_t hash) const {
   return groups_.find(hash, [&](uint32_t known) { return group_hashes_[known] == hash; });
 }
 
@@ -222,15 +221,19 @@ const PackageVersion* PackageTable::first_record(std::string_view name) const {
   return nullptr;
 }
 
-bool PackageTable::records_of(std::string_view name, std::pmr::vector<const PackageVersion*>& out) const {
-  const std::optional<uint32_t> g = group_of(name);
+bool PackageTable::records_of(const SharedStr& name, uint32_t hash,
+                              std::pmr::vector<const PackageVersion*>& out) const {
+  const std::optional<uint32_t> g = group_of_hash(hash);
   if (!g) return false;
   const size_t before = out.size();
   // The group's first record is at hand without a call to the source: for
-  // the many families of one version, it is the only record read.
-  if (group_firsts_[*g]->family == name) out.push_back(group_firsts_[*g]);
+  // the many families of one version, it is the only record read. A family
+  // named before is mostly named by its first record's own name object,
+  // which tells it without reading the text.
+  const PackageVersion& first = *group_firsts_[*g];
+  if (first.family_object.same_object(name) || first.family == name.view()) out.push_back(&first);
   for (uint32_t at = starts_[*g] + 1; at < starts_[*g + 1]; ++at) {
-    if (const PackageVersion& version = record(at); version.family == name) out.push_back(&version);
+    if (const PackageVersion& version = record(at); version.family == name.view()) out.push_back(&version);
   }
   return out.size() != before;
 }

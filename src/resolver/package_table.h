@@ -130,7 +130,8 @@ class PackageTable : public RcBase {
   // The same records appended to `out`, without making an object: false
   // (nothing appended) when none was given. A solve's variant lists read
   // their records this way; the table keeps them alive for the solve.
-  bool records_of(std::string_view name, std::pmr::vector<const PackageVersion*>& out) const;
+  // `hash` is `hash_family(name)`, which the caller may have at hand.
+  bool records_of(const SharedStr& name, uint32_t hash, std::pmr::vector<const PackageVersion*>& out) const;
   // The first version of `name` in the order given (the first of `family`),
   // without making the family; null when none was given.
   const PackageVersion* first_record(std::string_view name) const;
@@ -150,7 +151,8 @@ class PackageTable : public RcBase {
   std::optional<uint32_t> first_duplicate_in(uint32_t g) const;
   // The group filed under the hash of `name`, if any (it may hold other
   // families whose names hash alike).
-  std::optional<uint32_t> group_of(std::string_view name) const;
+  std::optional<uint32_t> group_of(std::string_view name) const { return group_of_hash(hash_family(name)); }
+  std::optional<uint32_t> group_of_hash(uint32_t hash) const;
   // Splits group `g` into its families (one, but for a hash collision), made
   // after those of the groups asked for before.
   void make_group(uint32_t g);

@@ -129,9 +129,9 @@ std::variant<ResolvePhase, ScopeError> ResolvePhase::create(const Rc<SolverConte
   ScopeList scopes;
   auto hints = make_rc<ScopeHints>(context);
   for (const Requirement& request : context->request_list().requirements()) {
-    auto scope = PackageScope::create(request, context);
-    if (auto* error = std::get_if<ScopeError>(&scope)) return std::move(*error);
     const uint32_t family_id = hints->family_id(request.name());
+    auto scope = PackageScope::create(request, family_id, context);
+    if (auto* error = std::get_if<ScopeError>(&scope)) return std::move(*error);
     hints->record(*std::get<Rc<PackageScope>>(scope), family_id, static_cast<uint32_t>(scopes.size()));
     scopes.push_back(std::move(std::get<Rc<PackageScope>>(scope)), family_id);
   }
@@ -396,7 +396,7 @@ std::optional<ResolvePhase> PhaseSolve::merge_narrow_open() {
 
   // Open scopes for the families not met before, in list order.
   for (const auto& [k, family_id] : to_open) {
-    auto scope = PackageScope::create(requirements[k], context_);
+    auto scope = PackageScope::create(requirements[k], family_id, context_);
     if (auto* error = std::get_if<ScopeError>(&scope)) {
       Requirement family = Requirement::parse(error->family());
       if (error->kind() == ScopeError::Kind::FamilyNotFound) return fail(FailureReason::conflict(family, family));

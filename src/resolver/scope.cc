@@ -14,11 +14,13 @@ Requirement plain_requirement(const SharedStr& name, VersionRange range) {
   return Requirement('-', name, std::move(range), false, false);
 }
 
-// The cache's slice of `name` over `range`, holding the cache for the call.
-Rc<PackageVariantSlice> slice_of(const Rc<SolverContext>& context, const SharedStr& name, const VersionRange& range) {
+// The cache's slice of `name` (numbered `number` in the solve) over `range`,
+// holding the cache for the call.
+Rc<PackageVariantSlice> slice_of(const Rc<SolverContext>& context, uint32_t number, const SharedStr& name,
+                                 const VersionRange& range) {
   PackageVariantCache& cache = context->variant_cache();
   InUseGuard guard(cache.in_use(), kCacheInUse);
-  return cache.get_variant_slice(context, name, range);
+  return cache.get_variant_slice(context, number, name, range);
 }
 
 }  // namespace
@@ -60,10 +62,13 @@ void PackageScope::operator delete(PackageScope* scope, std::destroying_delete_t
   end_recycled(scope, sizeof(PackageScope), scope->context_);
 }
 
-std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(const Requirement& requirement,
+// The requirement's name is read only where the family is new to the
+// solve's objects: a large solve opens most families after its name was
+// last read, long out of cache.
+std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(const Requirement& requirement, uint32_t number,
                                                                 const Rc<SolverContext>& context) {
   const SharedStr& name = requirement.name();
-  const bool is_ephemeral = !name.empty() && name.view()[0] == '.';
+  const bool is_ephemeral = context->family_is_ephemeral(number);
   if (is_ephemeral || requirement.conflict()) {
     // A request's name comes from the thread's parse cache: the scope's copy
     // of the request names the family with the solve's own object.
@@ -73,14 +78,14 @@ std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(const Requiremen
   }
 
   VEK_CHECK(requirement.range(), "a non-conflict requirement always has a range");
-  if (Rc<PackageVariantSlice> slice = slice_of(context, name, *requirement.range())) {
+  if (Rc<PackageVariantSlice> slice = slice_of(context, number, name, *requirement.range())) {
     return package_scope(context, std::move(slice));
   }
 
   // No version in range: tell a missing family from a missing version.
   PackageVariantCache& cache = context->variant_cache();
   InUseGuard guard(cache.in_use(), kCacheInUse);
-  if (cache.get_or_build(*context, name, std::nullopt)) {
+  if (cache.get_or_build(*context, number, name, std::nullopt)) {
     return ScopeError::package_not_found(plain_requirement(name, *requirement.range()));
   }
   return ScopeError::family_not_found(std::string(name.view()));
@@ -121,7 +126,7 @@ Narrowed<PackageScope> PackageScope::intersect(const VersionRange& range) const 
     const Requirement& request = *package_request_;
     std::optional<VersionRange> allowed = request.range() ? range.difference(*request.range()) : range;
     if (!allowed) return {Narrowing::Emptied, nullptr};
-    Rc<PackageVariantSlice> slice = slice_of(context_, name_, *allowed);
+    Rc<PackageVariantSlice> slice = slice_of(context_, context_->family_number(name_), name_, *allowed);
     if (!slice) return {Narrowing::Emptied, nullptr};
     return {Narrowing::Changed, package_scope(context_, std::move(slice))};
   }

@@ -66,8 +66,9 @@ class ScopeError {
 
 class PackageScope : public RcBase {
  public:
-  // The scope for the requirement's family; loads the family if needed.
-  static std::variant<Rc<PackageScope>, ScopeError> create(const Requirement& requirement,
+  // The scope for the requirement's family, numbered `number` in the solve
+  // (see `SolverContext::family_number`); loads the family if needed.
+  static std::variant<Rc<PackageScope>, ScopeError> create(const Requirement& requirement, uint32_t number,
                                                            const Rc<SolverContext>& context);
 
   // Narrows by the range of a merged non-conflict requirement. A conflict

@@ -10,9 +10,9 @@ PackageVariantCache::~PackageVariantCache() {
   for (const PackageVariantList* list : to_destroy_) delete const_cast<PackageVariantList*>(list);
 }
 
-const PackageVariantList* PackageVariantCache::get_or_build(const SolverContext& context, const SharedStr& name,
+const PackageVariantList* PackageVariantCache::get_or_build(const SolverContext& context, uint32_t number,
+                                                            const SharedStr& name,
                                                             const std::optional<VersionRange>& range) {
-  const uint32_t number = context.family_number(name);
   if (number >= families_.size()) families_.resize(context.num_families());
   Family& known = families_[number];
   if (known.asked) {
@@ -27,15 +27,15 @@ const PackageVariantList* PackageVariantCache::get_or_build(const SolverContext&
     // Reloaded, or found again after it was missing: rebuild below.
   }
   known.asked = true;
-  PackageVariantList* list = PackageVariantList::create(context, name, range);
+  PackageVariantList* list = PackageVariantList::create(context, number, name, range);
   if (list && list->holds_more_than_memory()) to_destroy_.push_back(list);
   known.list = list;
   return list;
 }
 
-Rc<PackageVariantSlice> PackageVariantCache::get_variant_slice(const Rc<SolverContext>& context,
+Rc<PackageVariantSlice> PackageVariantCache::get_variant_slice(const Rc<SolverContext>& context, uint32_t number,
                                                                const SharedStr& name, const VersionRange& range) {
-  const PackageVariantList* list = get_or_build(*context, name, range);
+  const PackageVariantList* list = get_or_build(*context, number, name, range);
   if (!list) return nullptr;
   return PackageVariantSlice::create(context, *list, range);
 }

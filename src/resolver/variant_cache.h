@@ -11,8 +11,10 @@
 // context's family numbers.
 //
 // Example:
-//   auto slice = cache.get_variant_slice(context, "foo", range);   // null: no such version
-//   cache.get_or_build(*context, "foo", std::nullopt);             // null: no such family
+//   auto slice = cache.get_variant_slice(context, foo, "foo", range);   // null: no such version
+//   cache.get_or_build(*context, foo, "foo", std::nullopt);             // null: no such family
+// where `foo` is the family's number in the solve (see
+// `SolverContext::family_number`).
 #pragma once
 
 #include <optional>
@@ -38,11 +40,11 @@ class PackageVariantCache : public RcBase {
 
   // The family's list, rebuilt when the repository returns a different family
   // object; null when the family does not exist.
-  const PackageVariantList* get_or_build(const SolverContext& context, const SharedStr& name,
+  const PackageVariantList* get_or_build(const SolverContext& context, uint32_t number, const SharedStr& name,
                                          const std::optional<VersionRange>& range);
   // A fresh slice over the family's versions in `range`; null when the family
   // does not exist or no version lies in the range.
-  Rc<PackageVariantSlice> get_variant_slice(const Rc<SolverContext>& context, const SharedStr& name,
+  Rc<PackageVariantSlice> get_variant_slice(const Rc<SolverContext>& context, uint32_t number, const SharedStr& name,
                                             const VersionRange& range);
 
   // Taken by each scope operation that uses the cache.

@@ -90,7 +90,7 @@ PackageVariantList::Core* PackageVariantList::build_core(const SharedStr& name) 
   return core.get();
 }
 
-PackageVariantList* PackageVariantList::create(const SolverContext& context, const SharedStr& name,
+PackageVariantList* PackageVariantList::create(const SolverContext& context, uint32_t number, const SharedStr& name,
                                                const std::optional<VersionRange>& range) {
   // A supplied family's records are gathered first, on the stack for the
   // usual few, so that the list is made to their number.
@@ -99,7 +99,7 @@ PackageVariantList* PackageVariantList::create(const SolverContext& context, con
   std::pmr::vector<const PackageVersion*> supplied(&memory);
   Rc<FamilyVersions> family;
   const PackageTable* table = context.repo().supplied();
-  if (!table || !table->records_of(name.view(), supplied)) {
+  if (!table || !table->records_of(name, static_cast<uint32_t>(context.family_hash(number)), supplied)) {
     family = context.repo().get_family(name.view(), range);
     if (!family) return nullptr;
   }

@@ -50,10 +50,11 @@ namespace vek {
 
 class PackageVariantList {
  public:
-  // The family's list for `range` (a loading hint), or null when the family
-  // does not exist; the caller owns it. An unparsable version text is a usage
-  // fault.
-  static PackageVariantList* create(const SolverContext& context, const SharedStr& name,
+  // The list of the family numbered `number` in `context` (see
+  // `SolverContext::family_number`), named `name`, for `range` (a loading
+  // hint), or null when the family does not exist; the caller owns it. An
+  // unparsable version text is a usage fault.
+  static PackageVariantList* create(const SolverContext& context, uint32_t number, const SharedStr& name,
                                     const std::optional<VersionRange>& range);
   ~PackageVariantList();
   PackageVariantList(const PackageVariantList&) = delete;

@@ -171,10 +171,9 @@ ResolvePhase ResolvePhase::failed(Rc<SolverContext> context, Rc<const FailureRea
 // (through the search's hints), the dependants of a changed scope.
 class PhaseSolve {
  public:
-  // `lender`, when given, lends the arrays, which go back when the solve ends.
-  // Takes the phase's scopes, hints and context.
+  // `lender`, when given, lends the arrays for the solve. Takes the phase's
+  // scopes, hints and context.
   PhaseSolve(ResolvePhase&& phase, PhaseBuffers* lender);
-  ~PhaseSolve();
   PhaseSolve(const PhaseSolve&) = delete;
   PhaseSolve& operator=(const PhaseSolve&) = delete;
   ResolvePhase run();
@@ -225,8 +224,11 @@ class PhaseSolve {
   Rc<ScopeHints> hints_;
   ScopeList scopes_;
 
-  PhaseBuffers* lender_;
-  PhaseBuffers buffers_;
+  // The lender's arrays, used in place (moving them would move the
+  // requirement stores, each of which allocates anew when moved from), or
+  // the solve's own.
+  std::optional<PhaseBuffers> own_buffers_;
+  PhaseBuffers& buffers_;
   // Per scope: touched, extraction done, promoted in this sweep.
   enum Flag : uint8_t { kTouched = 1, kDone = 2, kPromoted = 4 };
   std::vector<uint8_t>& flags_ = buffers_.flags;
@@ -256,8 +258,8 @@ PhaseSolve::PhaseSolve(ResolvePhase&& phase, PhaseBuffers* lender)
     : context_(std::move(phase.context_)),
       hints_(std::move(phase.hints_)),
       scopes_(std::move(phase.scopes_)),
-      lender_(lender),
-      buffers_(lender ? std::move(*lender) : PhaseBuffers()),
+      own_buffers_(lender ? std::nullopt : std::optional<PhaseBuffers>(std::in_place)),
+      buffers_(lender ? *lender : *own_buffers_),
       settled_(phase.settled_) {
   flags_.assign(scopes_.size(), kDone);
   touched_.clear();
@@ -269,10 +271,6 @@ PhaseSolve::PhaseSolve(ResolvePhase&& phase, PhaseBuffers* lender)
     touch(i);
     clear_done(i);
   }
-}
-
-PhaseSolve::~PhaseSolve() {
-  if (lender_) *lender_ = std::move(buffers_);
 }
 
 ResolvePhase PhaseSolve::run() {

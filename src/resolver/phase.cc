@@ -29,33 +29,26 @@ void ScopeList::set(size_t i, Rc<PackageScope> scope) {
   chunk.items[i % kChunk] = std::move(scope);
 }
 
-void ScopeList::push_back(Rc<PackageScope> scope, uint32_t family_id) {
+void ScopeList::append(Rc<PackageScope> scope, uint32_t family_id, uint8_t marks) {
   if (size_ % kChunk == 0) chunks_.push_back(make_rc<Chunk>());
   Chunk& chunk = own_chunk(size_);
-  chunk.marks[size_ % kChunk] = marks_of(*scope);
   chunk.items[size_ % kChunk] = std::move(scope);
   chunk.family_ids[size_ % kChunk] = family_id;
+  chunk.marks[size_ % kChunk] = marks;
   ++size_;
 }
 
-void ScopeList::push_back(const ScopeList& other, size_t i) {
-  if (size_ % kChunk == 0) chunks_.push_back(make_rc<Chunk>());
-  Chunk& chunk = own_chunk(size_);
-  chunk.items[size_ % kChunk] = other[i];
-  chunk.family_ids[size_ % kChunk] = other.family_id(i);
-  chunk.marks[size_ % kChunk] = other.marks(i);
-  ++size_;
+void ScopeList::push_back(Rc<PackageScope> scope, uint32_t family_id) {
+  const uint8_t marks = marks_of(*scope);
+  append(std::move(scope), family_id, marks);
 }
+
+void ScopeList::push_back(const ScopeList& other, size_t i) { append(other[i], other.family_id(i), other.marks(i)); }
 
 void ScopeList::push_back_taken(ScopeList& other, size_t i) {
   Rc<Chunk>& from = other.chunks_[i / kChunk];
   if (!from.unique()) return push_back(other, i);
-  if (size_ % kChunk == 0) chunks_.push_back(make_rc<Chunk>());
-  Chunk& chunk = own_chunk(size_);
-  chunk.items[size_ % kChunk] = std::move(from->items[i % kChunk]);
-  chunk.family_ids[size_ % kChunk] = from->family_ids[i % kChunk];
-  chunk.marks[size_ % kChunk] = from->marks[i % kChunk];
-  ++size_;
+  append(std::move(from->items[i % kChunk]), from->family_ids[i % kChunk], from->marks[i % kChunk]);
 }
 
 // ---- ScopeHints -------------------------------------------------------------

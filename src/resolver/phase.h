@@ -86,6 +86,8 @@ class ScopeList {
   };
   // The chunk of slot `i`, made private first.
   Chunk& own_chunk(size_t i);
+  // Appends a slot.
+  void append(Rc<PackageScope> scope, uint32_t family_id, uint8_t marks);
 
   std::vector<Rc<Chunk>> chunks_;
   size_t size_ = 0;

@@ -10,9 +10,15 @@ namespace vek {
 
 // ---- ScopeList --------------------------------------------------------------
 
+void ScopeList::Chunk::operator delete(Chunk* chunk, std::destroying_delete_t) noexcept {
+  Recycler& memory = *chunk->memory;
+  chunk->~Chunk();
+  memory.recycle(chunk, sizeof(Chunk));
+}
+
 ScopeList::Chunk& ScopeList::own_chunk(size_t i) {
   Rc<Chunk>& chunk = chunks_[i / kChunk];
-  if (!chunk.unique()) chunk = make_rc<Chunk>(*chunk);
+  if (!chunk.unique()) chunk = make_recycled<Chunk>(*memory_, *chunk);
   return *chunk;
 }
 
@@ -30,7 +36,7 @@ void ScopeList::set(size_t i, Rc<PackageScope> scope) {
 }
 
 void ScopeList::append(Rc<PackageScope> scope, uint32_t family_id, uint8_t marks) {
-  if (size_ % kChunk == 0) chunks_.push_back(make_rc<Chunk>());
+  if (size_ % kChunk == 0) chunks_.push_back(make_recycled<Chunk>(*memory_, *memory_));
   Chunk& chunk = own_chunk(size_);
   chunk.items[size_ % kChunk] = std::move(scope);
   chunk.family_ids[size_ % kChunk] = family_id;
@@ -119,7 +125,7 @@ bool ScopeHints::add_recorded(uint32_t id, uint32_t slot) {
 // ---- create -----------------------------------------------------------------
 
 std::variant<ResolvePhase, ScopeError> ResolvePhase::create(const Rc<SolverContext>& context) {
-  ScopeList scopes;
+  ScopeList scopes(context->recycler());
   auto hints = make_rc<ScopeHints>(context);
   for (const Requirement& request : context->request_list().requirements()) {
     const uint32_t family_id = hints->family_id(request.name());
@@ -135,7 +141,9 @@ std::variant<ResolvePhase, ScopeError> ResolvePhase::create(const Rc<SolverConte
 
 ResolvePhase ResolvePhase::failed(Rc<SolverContext> context, Rc<const FailureReason> reason) {
   auto hints = make_rc<ScopeHints>(context);
-  return ResolvePhase(std::move(context), std::move(hints), {}, {}, SolverStatus::Failed, std::move(reason), 0);
+  ScopeList none(context->recycler());
+  return ResolvePhase(std::move(context), std::move(hints), std::move(none), {}, SolverStatus::Failed,
+                      std::move(reason), 0);
 }
 
 // ---- solve ------------------------------------------------------------------
@@ -587,7 +595,7 @@ ResolvePhase ResolvePhase::finalise() && {
       reason.nodes.emplace_back(graph.name(node).str(), variant->version());
     }
     // A cyclic phase keeps its scopes but for the conflict scopes.
-    ScopeList kept;
+    ScopeList kept(context_->recycler());
     for (uint32_t i = 0; i < scopes_.size(); ++i) {
       if (!scopes_[i]->is_conflict()) kept.push_back_taken(scopes_, i);
     }
@@ -603,7 +611,7 @@ ResolvePhase ResolvePhase::finalise() && {
     }
   }
   // Each node once, and each scope is one node's.
-  ScopeList ordered;
+  ScopeList ordered(context_->recycler());
   for (const DepGraph::NodeId node : graph.dependency_order(requested)) {
     if (const uint32_t i = scope_of_node[node]; i != kNone) ordered.push_back_taken(scopes_, i);
   }

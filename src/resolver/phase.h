@@ -50,9 +50,15 @@ namespace vek {
 // Each slot also holds its family's id in the search's `ScopeHints`, and
 // whether its scope is settled or solved, so that finding a family's scope,
 // or the scopes a pass can pass over, compares integers and touches no
-// scope.
+// scope. The chunks and their array come from the solve's recycler, like the
+// scopes: every pass walks the chunks, which then lie with the other
+// objects of the solve rather than wherever the system allocator finds room.
 class ScopeList {
  public:
+  // An empty list over `memory`, which must outlive its chunks (the
+  // recycler of the solve's context).
+  explicit ScopeList(Recycler& memory) noexcept : memory_(&memory), chunks_(RecyclerAllocator<Rc<Chunk>>(memory)) {}
+
   size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   const Rc<PackageScope>& operator[](size_t i) const noexcept { return chunks_[i / kChunk]->items[i % kChunk]; }
@@ -80,6 +86,11 @@ class ScopeList {
   static uint8_t marks_of(const PackageScope& scope);
   uint8_t marks(size_t i) const noexcept { return chunks_[i / kChunk]->marks[i % kChunk]; }
   struct Chunk : RcBase {
+    explicit Chunk(Recycler& memory) noexcept : memory(&memory) {}
+    static void* operator new(size_t) = delete;
+    static void operator delete(Chunk* chunk, std::destroying_delete_t) noexcept;
+
+    Recycler* memory;
     std::array<Rc<PackageScope>, kChunk> items;
     std::array<uint32_t, kChunk> family_ids;
     std::array<uint8_t, kChunk> marks;
@@ -89,7 +100,8 @@ class ScopeList {
   // Appends a slot.
   void append(Rc<PackageScope> scope, uint32_t family_id, uint8_t marks);
 
-  std::vector<Rc<Chunk>> chunks_;
+  Recycler* memory_;
+  RecycledVector<Rc<Chunk>> chunks_;
   size_t size_ = 0;
 };
 
@@ -266,7 +278,7 @@ class ResolvePhase {
   const Rc<const FailureReason>& failure_reason() const noexcept { return failure_reason_; }
   const ScopeList& scopes() const noexcept { return scopes_; }
   // The scopes, taken from a phase that is done with (it keeps its status).
-  ScopeList take_scopes() && { return std::exchange(scopes_, ScopeList()); }
+  ScopeList take_scopes() && { return std::exchange(scopes_, ScopeList(context_->recycler())); }
   const Rc<SolverContext>& context() const noexcept { return context_; }
 
  private:
@@ -279,18 +291,19 @@ class ResolvePhase {
   };
   ResolvePhase(Rc<SolverContext> context, Rc<ScopeHints> hints, ScopeList scopes, Touched touched,
                SolverStatus status, Rc<const FailureReason> failure_reason, uint32_t settled)
-      : failure_reason_(std::move(failure_reason)),
+      : context_(std::move(context)),
+        failure_reason_(std::move(failure_reason)),
         scopes_(std::move(scopes)),
-        context_(std::move(context)),
         hints_(std::move(hints)),
         touched_(touched),
         settled_(settled),
         status_(status) {}
   friend class PhaseSolve;
 
+  // First, so that the recycler outlives the scope list's chunks.
+  Rc<SolverContext> context_;
   Rc<const FailureReason> failure_reason_;
   ScopeList scopes_;
-  Rc<SolverContext> context_;
   Rc<ScopeHints> hints_;
   Touched touched_;
   // Scopes before this index are settled: conflict or ephemeral scopes, or

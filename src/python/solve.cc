@@ -206,7 +206,7 @@ SolveResultData run(Clock::time_point start, std::vector<std::string> requests, 
       if (scope.is_ephemeral()) {
         const auto& request = scope.package_request();
         if (request && !request->conflict()) r.resolved_ephemerals.push_back(request->to_string());
-      } else if (auto variant = scope.get_solved_variant()) {
+      } else if (const vek::PackageVariant* variant = scope.solved_variant()) {
         r.resolved_packages.add(*variant);
       }
     });

@@ -153,6 +153,9 @@ def test_absence_is_cached():
 @pytest.mark.parametrize("returned, message", [
     ([pkg("foo", "1.0"), pkg("foo", "1.0")],
      'load_family("foo") raised: load_family("foo") returned duplicate version "1.0"'),
+    # The first record whose version came before names the duplicate.
+    ([pkg("foo", "1.0"), pkg("foo", "2.0"), pkg("foo", "2.0"), pkg("foo", "1.0")],
+     'load_family("foo") raised: load_family("foo") returned duplicate version "2.0"'),
     ("pkgs", 'load_family("foo") raised: a str cannot be taken as a list'),
     (5, 'load_family("foo") raised: load_family() must return a sequence of PackageData, not int'),
     ([pkg("foo", "1"), "x"],

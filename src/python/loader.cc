@@ -1,7 +1,12 @@
 #include "python/loader.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory_resource>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "python/convert.h"
 #include "python/package_data_type.h"
@@ -74,6 +79,25 @@ std::string exception_text(const nb::python_error& e) {
   return std::string(data, static_cast<size_t>(size));
 }
 
+// The first record (in order) whose version text an earlier one has, or null.
+// A loader is asked for every family a solve opens, so the common answer,
+// none, is found by sorting the records' kept version hashes on the stack;
+// only a family that has two equal hashes is walked again in order.
+const PackageRecord* first_duplicate_version(const vek::LoadedFamily& records) {
+  std::array<std::byte, 64 * sizeof(uint32_t)> buffer;
+  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+  std::pmr::vector<uint32_t> hashes(&memory);
+  hashes.reserve(records.size());
+  for (const vek::PackageVersionHandle& record : records) hashes.push_back(record->version_hash());
+  std::sort(hashes.begin(), hashes.end());
+  if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return nullptr;
+  std::unordered_set<std::string_view> seen;
+  for (const vek::PackageVersionHandle& record : records) {
+    if (!seen.insert(record->version).second) return record.get();
+  }
+  return nullptr;
+}
+
 // Checks and converts what the callback returned; a failure raises.
 vek::LoadedFamily convert_family(std::string_view family, PyObject* returned) {
   if (PyUnicode_Check(returned)) raise(PyExc_TypeError, kStrAsListRefusal);
@@ -91,15 +115,14 @@ vek::LoadedFamily convert_family(std::string_view family, PyObject* returned) {
     }
   }
   vek::LoadedFamily out;
-  std::unordered_set<std::string_view> seen;
+  out.reserve(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     const PackageRecord& record = record_of(items[i]);
-    if (record.family != family) continue;
-    if (!seen.insert(record.version).second) {
-      raise(PyExc_ValueError,
-            vek::report::loader_duplicate_version(quoted_literal(family), quoted_literal(record.version)));
-    }
-    out.push_back(record.shared_from_this());
+    if (record.family == family) out.push_back(record.shared_from_this());
+  }
+  if (const PackageRecord* duplicate = first_duplicate_version(out)) {
+    raise(PyExc_ValueError,
+          vek::report::loader_duplicate_version(quoted_literal(family), quoted_literal(duplicate->version)));
   }
   return out;
 }

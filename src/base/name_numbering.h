@@ -63,6 +63,8 @@ class NameNumbering {
   // `number`, read when the name was numbered: ordering numbered names, or
   // looking them up elsewhere, reads no name twice.
   uint64_t order_key(uint32_t number) const noexcept { return order_keys_[number]; }
+  // The first object numbered `number`, which the numbering holds.
+  const SharedStr& name(uint32_t number) const noexcept { return names_[number]; }
   size_t hash(uint32_t number) const noexcept { return hashes_[number]; }
   // The number of `name`, if it has one.
   std::optional<uint32_t> find(const SharedStr& name) const {

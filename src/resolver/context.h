@@ -200,6 +200,7 @@ class SolverContext : public RcBase {
   // `number`, and whether its name begins with "." (an ephemeral family),
   // known without reading the name.
   uint64_t family_order_key(uint32_t number) const noexcept { return family_numbers_.order_key(number); }
+  const SharedStr& family_name(uint32_t number) const noexcept { return family_numbers_.name(number); }
   size_t family_hash(uint32_t number) const noexcept { return family_numbers_.hash(number); }
   bool family_is_ephemeral(uint32_t number) const noexcept { return (family_order_key(number) >> 56) == '.'; }
   // Where the solve's scopes, slices and variant lists live; each scope and

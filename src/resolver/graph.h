@@ -22,7 +22,9 @@
 // by name), and then only where the names' order keys tie. The graph borrows
 // the names: whoever adds a node keeps its name alive for as long as the
 // graph. A node's edges are added at once, and all edges are kept in one
-// array, a run per node.
+// array, a run per node. Neither answer depends on the order in which nodes,
+// or a node's edges, are added: both visit by name or by work-list
+// position.
 //
 // Every walk uses an explicit stack, so a chain of any length fits. The
 // ordering is the following procedure, computed without its cost of nodes x

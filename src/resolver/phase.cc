@@ -553,19 +553,22 @@ std::pair<ResolvePhase, ResolvePhase> ResolvePhase::split() && {
 
 // The graph's nodes are the families of the kept scopes and of their solved
 // variants' requirements, numbered as met; families are told apart by their
-// ids in the search's hints.
+// ids in the search's hints. Every such family has a scope, so its id was
+// given during the search: the graph borrows the names the numbering holds,
+// which no new number moves.
 ResolvePhase ResolvePhase::finalise() && {
   constexpr uint32_t kNone = UINT32_MAX;
+  const uint32_t families_before = context_->num_families();
   DepGraph graph;
   std::vector<uint32_t> node_of_family(hints_->num_families(), kNone);
   // By node, its family's scope; a node met first as a requirement's family
   // gets its scope when that scope comes.
   std::vector<uint32_t> scope_of_node;
-  auto node_of = [&](uint32_t family_id, const SharedStr& name) {
+  auto node_of = [&](uint32_t family_id) {
     if (family_id >= node_of_family.size()) node_of_family.resize(family_id + 1, kNone);
     uint32_t& node = node_of_family[family_id];
     if (node == kNone) {
-      node = graph.add_node(name, context_->family_order_key(family_id));
+      node = graph.add_node(context_->family_name(family_id), context_->family_order_key(family_id));
       scope_of_node.push_back(kNone);
     }
     return node;
@@ -574,16 +577,29 @@ ResolvePhase ResolvePhase::finalise() && {
   for (uint32_t i = 0; i < scopes_.size(); ++i) {
     const PackageScope& scope = *scopes_[i];
     if (scope.is_conflict()) continue;
-    const DepGraph::NodeId node = node_of(scopes_.family_id(i), scope.name());
+    const DepGraph::NodeId node = node_of(scopes_.family_id(i));
     scope_of_node[node] = i;
     if (const PackageVariant* variant = scope.solved_variant()) {
       targets.clear();
-      for (const Requirement& requirement : variant->requirements().requirements()) {
-        if (!requirement.conflict()) targets.push_back(node_of(hints_->family_id(requirement.name()), requirement.name()));
+      if (!variant->has_fam_conflicts()) {
+        // Every family the variant names is one it requires: its list's
+        // numbers give them without reading a requirement. The graph's
+        // answers do not depend on the order of a node's edges.
+        const PackageVariantList& list = scope.slice()->list();
+        variant->family_bits().for_each([&](uint32_t number) {
+          targets.push_back(node_of(hints_->family_id(list, number)));
+        });
+      } else {
+        for (const Requirement& requirement : variant->requirements().requirements()) {
+          if (!requirement.conflict()) {
+            targets.push_back(node_of(hints_->family_id(requirement.name())));
+          }
+        }
       }
       graph.add_edges(node, targets);
     }
   }
+  VEK_CHECK(context_->num_families() == families_before, "a solved phase names only families it has scopes for");
 
   const std::vector<DepGraph::NodeId> cycle = graph.find_cycle();
   if (!cycle.empty()) {

@@ -1,6 +1,7 @@
 #include "version/version.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -226,6 +227,28 @@ std::vector<std::string_view> VekVersion::token_subtokens(size_t i) const {
 }
 
 void VekVersion::append_to(std::string& out) const {
+  // A dotted version prints from the key its handle carries, without a visit
+  // to the record: an answer prints a version per package. The key of a
+  // successor (absent tokens all ones) does not give its text.
+  if (dotted_key_ != 0) {
+    char text[4 * 6];
+    char* end = text;
+    bool successor = false;
+    for (int shift = 48; shift >= 0; shift -= 16) {
+      const auto field = static_cast<uint32_t>((dotted_key_ >> shift) & 0xFFFF);
+      if (field == 0) break;
+      if (field == 0xFFFF) {
+        successor = true;
+        break;
+      }
+      if (end != text) *end++ = '.';
+      end = std::to_chars(end, text + sizeof text, field - 1).ptr;
+    }
+    if (!successor) {
+      out.append(text, end);
+      return;
+    }
+  }
   size_t token = 0;
   const std::span<const SubToken> subs = inner_->subs();
   const std::u32string_view separators = inner_->separators();

@@ -36,10 +36,11 @@
 //     module holds the interpreter lock throughout).
 //   - Everything else lives for one solve. The `SolverContext` owns the
 //     repository, the variant cache (and through it every family's list) and
-//     the recycler from which those lists, phases' scopes, slices and the
-//     entries made for them come; each scope and slice holds the context,
-//     and the lists go with the cache before the recycler goes, so the
-//     memory outlives them. A list of a supplied family holds pointers to
+//     the recycler from which those lists, phases' scopes and the chunks
+//     of their scope lists, slices and the entries made for them come; each
+//     scope and slice holds the context, a phase holds it past its scope
+//     list, and the lists go with the cache before the recycler goes, so
+//     the memory outlives them. A list of a supplied family holds pointers to
 //     the table's records, which the table keeps alive for the solve.
 //     The parts of a scope or a slice made only when first asked for (a
 //     scope's request, a slice's covered range and common families) come

@@ -11,9 +11,7 @@ namespace vek {
 // ---- ScopeList --------------------------------------------------------------
 
 void ScopeList::Chunk::operator delete(Chunk* chunk, std::destroying_delete_t) noexcept {
-  Recycler& memory = *chunk->memory;
-  chunk->~Chunk();
-  memory.recycle(chunk, sizeof(Chunk));
+  end_in(*chunk->memory, chunk);
 }
 
 ScopeList::Chunk& ScopeList::own_chunk(size_t i) {

@@ -115,6 +115,18 @@ def test_outcome_table(requests, packages, status, description, iterations):
     assert r.solve_time_ms >= 0
 
 
+@pytest.mark.parametrize("requests, packages, data", [
+    (["foo"], [], ("family_not_found", ["foo"], ["foo"])),
+    (["foo@3"], [pkg("foo", "1.0")], ("version_not_found", ["foo"], ["foo-3"])),
+    (["foo-1", "foo-2"], [pkg("foo", "1"), pkg("foo", "2")], ("conflict", ["foo"], ["foo-1", "foo-2"])),
+    (["foo"], [pkg("foo", "1.0"), pkg("foo", "1.0")], (None, [], [])),
+    (["foo"], [pkg("foo", "1.0")], (None, [], [])),
+])
+def test_failure_data_beside_the_description(requests, packages, data):
+    r = solve(requests, packages)
+    assert (r.failure_kind, r.failure_families, r.failure_requirements) == data
+
+
 def test_a_long_run_of_distinct_versions_has_no_duplicate():
     r = solve(["foo"], [pkg("foo", f"{i}.{j}") for i in range(40) for j in range(50)])
     assert (r.status, r.resolved) == ("solved", [("foo", "39.49", None)])
@@ -349,7 +361,7 @@ def test_result_objects_are_read_only_records():
     assert SolveResult.failure_description.__doc__ == "Human-readable failure or error description, if any."
     assert [n for n in vars(SolveResult) if not n.startswith("_")] == [
         "status", "resolved_packages", "resolved", "failure_description", "solve_time_ms",
-        "num_iterations", "resolved_ephemerals"]
+        "num_iterations", "resolved_ephemerals", "failure_kind", "failure_families", "failure_requirements"]
     assert [n for n in vars(ResolvedVariant) if not n.startswith("_")] == [
         "name", "version", "variant_index", "requires", "uri"]
 

@@ -41,34 +41,46 @@ def test_backtracking_counts_every_phase_solve():
 
 
 CONFLICTS = "the following package conflicts occurred:\n"
+# (name, requests, packages, description, (failure_kind, failure_families, failure_requirements))
 FAILED = [
     ("cycle", ["a"], [pkg("a", "1", ["b"]), pkg("b", "2", ["a"])],
-     "a cyclic dependency was detected:\na-1 --> b-2"),
-    ("self cycle", ["a"], [pkg("a", "1.0", ["a"])], "a cyclic dependency was detected:\na-1.0"),
-    ("conflict request", ["a", "!c"], [pkg("a", "1", ["c-1"]), pkg("c", "1")], CONFLICTS + "c-1 <--!--> !c"),
+     "a cyclic dependency was detected:\na-1 --> b-2", ("cycle", ["a", "b"], ["a==1", "b==2"])),
+    ("self cycle", ["a"], [pkg("a", "1.0", ["a"])], "a cyclic dependency was detected:\na-1.0",
+     ("cycle", ["a"], ["a==1.0"])),
+    ("conflict request", ["a", "!c"], [pkg("a", "1", ["c-1"]), pkg("c", "1")], CONFLICTS + "c-1 <--!--> !c",
+     ("conflict", ["c"], ["c-1", "!c"])),
     ("extracted pair", ["a", "b"], [pkg("a", "1", ["c-1"]), pkg("b", "1", ["c-2"]), pkg("c", "1"), pkg("c", "2")],
-     CONFLICTS + "c-1 <--!--> c-2"),
+     CONFLICTS + "c-1 <--!--> c-2", ("conflict", ["c"], ["c-1", "c-2"])),
     # an extracted requirement prints as a plain one, whatever separator it was written with
     ("extracted separators", ["b", "a"], [pkg("a", "1", ["c@1"]), pkg("b", "1", ["c#2"]), pkg("c", "1"), pkg("c", "2")],
-     CONFLICTS + "c-2 <--!--> c-1"),
+     CONFLICTS + "c-2 <--!--> c-1", ("conflict", ["c"], ["c-2", "c-1"])),
     ("extracted against a request", ["c-2", "a"], [pkg("a", "1", ["c@1"]), pkg("c", "1"), pkg("c", "2")],
-     CONFLICTS + "c-1 <--!--> c==2"),
-    ("missing dependency", ["a"], [pkg("a", "1", ["zlib"]), pkg("a", "2", ["zlib"])], CONFLICTS + "zlib <--!--> zlib"),
+     CONFLICTS + "c-1 <--!--> c==2", ("conflict", ["c"], ["c-1", "c==2"])),
+    ("missing dependency", ["a"], [pkg("a", "1", ["zlib"]), pkg("a", "2", ["zlib"])], CONFLICTS + "zlib <--!--> zlib",
+     ("family_not_found", ["zlib"], ["zlib"])),
+    ("missing dependency version", ["a"], [pkg("a", "1", ["zlib-2"]), pkg("zlib", "1")],
+     CONFLICTS + "zlib <--!--> zlib-2", ("version_not_found", ["zlib"], ["zlib-2"])),
+    # a bare name against a conflict or weak request is a clash, not a missing family
+    ("bare name against a conflict request", ["!c", "a"], [pkg("a", "1", ["c"]), pkg("c", "1")],
+     CONFLICTS + "c <--!--> !c", ("conflict", ["c"], ["c", "!c"])),
     ("weak request", ["~c-2", "a"], [pkg("a", "1", ["c-1"]), pkg("c", "1"), pkg("c", "2")],
-     CONFLICTS + "c-1 <--!--> ~c-2"),
+     CONFLICTS + "c-1 <--!--> ~c-2", ("conflict", ["c"], ["c-1", "~c-2"])),
     # no family common to both variants, so nothing is extracted and both are reduced away
     ("complete reduction", ["a", "b-1"], [pkg("a", "1", [], [["b-2"], ["!b-1"]]), pkg("b", "1"), pkg("b", "2")],
      "the following package conflicts caused a complete reduction:\n"
-     "a-1[0] requires b-2 (conflicts with b==1)\na-1[1] requires !b-1 (conflicts with b==1)"),
+     "a-1[0] requires b-2 (conflicts with b==1)\na-1[1] requires !b-1 (conflicts with b==1)",
+     ("reduction", ["b", "a"], ["b-2", "b==1", "!b-1", "b==1"])),
     # every branch fails; the last failure is the one reported
-    ("all branches fail", ["foo", "z-2"], BACKTRACK, CONFLICTS + "z-1 <--!--> z==2"),
+    ("all branches fail", ["foo", "z-2"], BACKTRACK, CONFLICTS + "z-1 <--!--> z==2",
+     ("conflict", ["z"], ["z-1", "z==2"])),
 ]
 
 
-@pytest.mark.parametrize("requests, packages, description", [c[1:] for c in FAILED], ids=[c[0] for c in FAILED])
-def test_failure_description(requests, packages, description):
+@pytest.mark.parametrize("requests, packages, description, data", [c[1:] for c in FAILED], ids=[c[0] for c in FAILED])
+def test_failure_description_and_data(requests, packages, description, data):
     r = solve(requests, packages)
     assert (r.status, r.failure_description) == ("failed", description)
+    assert (r.failure_kind, r.failure_families, r.failure_requirements) == data
     assert r.resolved == [] and r.resolved_ephemerals == []
 
 

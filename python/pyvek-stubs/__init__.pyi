@@ -5,6 +5,7 @@ from os import PathLike
 from typing import Any, Literal, final
 
 _VariantSelectMode = Literal["version_priority", "intersection_priority"]
+_FailureKind = Literal["conflict", "family_not_found", "version_not_found", "reduction", "cycle"]
 
 # `load_family(name)`, or `load_family(name, version_range=text_or_None)` when
 # the callback's signature asks for the range.
@@ -87,3 +88,9 @@ class SolveResult:
     def num_iterations(self) -> int: ...
     @property
     def resolved_ephemerals(self) -> list[str]: ...
+    @property
+    def failure_kind(self) -> _FailureKind | None: ...
+    @property
+    def failure_families(self) -> list[str]: ...
+    @property
+    def failure_requirements(self) -> list[str]: ...

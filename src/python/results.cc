@@ -273,6 +273,15 @@ PyObject* sr_iterations(PyObject* self, void*) {
   return PyLong_FromUnsignedLongLong(result_of(self).num_iterations);
 }
 PyObject* sr_ephemerals(PyObject* self, void*) { return py_str_list(result_of(self).resolved_ephemerals); }
+PyObject* sr_failure_kind(PyObject* self, void*) {
+  const std::string_view kind = result_of(self).failure.kind;
+  if (kind.empty()) Py_RETURN_NONE;
+  return py_str(kind);
+}
+PyObject* sr_failure_families(PyObject* self, void*) { return py_str_list(result_of(self).failure.families); }
+PyObject* sr_failure_requirements(PyObject* self, void*) {
+  return py_str_list(result_of(self).failure.requirements);
+}
 
 PyObject* sr_repr(PyObject* self) {
   const SolveResultData& d = result_of(self);
@@ -301,6 +310,27 @@ PyGetSetDef sr_getset[] = {
      "Each is the intersected range of every ephemeral (\".foo\") requirement of the\n"
      "solve. Empty when no ephemerals were involved, and always empty for \"failed\"\n"
      "and \"error\" results.",
+     nullptr},
+    {"failure_kind", sr_failure_kind, nullptr,
+     "What a \"failed\" resolve ran into; `None` for \"solved\" and \"error\".\n\n"
+     "\"conflict\" (two requirements on one family cannot both hold),\n"
+     "\"family_not_found\", \"version_not_found\", \"reduction\" (every variant of a\n"
+     "package was ruled out) or \"cycle\" (the chosen packages require each other).",
+     nullptr},
+    {"failure_families", sr_failure_families, nullptr,
+     "The families the failure involves, the one at stake first.\n\n"
+     "For \"conflict\" and \"reduction\" the family the requirements clash on (then,\n"
+     "for \"reduction\", the family whose variants were all ruled out); for the\n"
+     "\"not_found\" kinds the missing family; for \"cycle\" the families along the\n"
+     "cycle. Empty unless \"failed\".",
+     nullptr},
+    {"failure_requirements", sr_failure_requirements, nullptr,
+     "The failure's requirements as requirement strings.\n\n"
+     "For \"conflict\" the two that clash; for \"reduction\" each ruled-out variant's\n"
+     "requirement followed by the one it conflicts with; for \"family_not_found\"\n"
+     "the family name; for \"version_not_found\" the request that matched no\n"
+     "version; for \"cycle\" each package of the cycle as \"name==version\". Empty\n"
+     "unless \"failed\".",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/rc.h"
+#include "resolver/failure.h"
 #include "resolver/variant.h"
 
 namespace pyvek {
@@ -74,6 +75,8 @@ struct SolveResultData {
   ResolvedVariants resolved_packages;
   std::vector<std::string> resolved_ephemerals;
   std::optional<std::string> failure_description;
+  // A "failed" result's reason as data; its kind is empty otherwise.
+  vek::FailureData failure;
   double solve_time_ms = 0;
   uint64_t num_iterations = 0;
 

@@ -158,6 +158,7 @@ SolveResultData run(Clock::time_point start, std::vector<std::string> requests, 
 
   std::optional<vek::Solver> solver;
   std::optional<std::string> scope_error;
+  vek::FailureData scope_error_data;
   bool faulted = false;
   try {
     std::vector<vek::Requirement> parsed;
@@ -167,6 +168,7 @@ SolveResultData run(Clock::time_point start, std::vector<std::string> requests, 
                                                intersection_priority);
     if (auto* error = std::get_if<vek::ScopeError>(&built)) {
       scope_error = error->to_string();
+      scope_error_data = vek::failure_data(*error);
     } else {
       solver.emplace(std::move(std::get<vek::Solver>(built)));
       // Ctrl-C stops a long search: pending signals are checked at every step
@@ -192,6 +194,7 @@ SolveResultData run(Clock::time_point start, std::vector<std::string> requests, 
     SolveResultData r;
     r.status = "failed";
     r.failure_description = std::move(*scope_error);
+    r.failure = std::move(scope_error_data);
     r.solve_time_ms = elapsed_ms(start);
     return r;
   }
@@ -213,6 +216,7 @@ SolveResultData run(Clock::time_point start, std::vector<std::string> requests, 
   } else if (status == vek::SolverStatus::Failed) {
     r.status = "failed";
     r.failure_description = solver->failure_description();
+    if (const vek::FailureReason* reason = solver->failure_reason()) r.failure = reason->data();
   } else {
     return SolveResultData::error(vek::report::unexpected_status(status), start);
   }

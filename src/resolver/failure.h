@@ -15,6 +15,8 @@
 //                         a family that does not exist);
 //     CyclicDependency    "a cyclic dependency was detected:\n"
 //                         then "a-1.0 --> b-2.0" (the first is not repeated).
+//   `FailureData`         the same failure as data, for callers that act on it
+//                         rather than read it (also written in report.cc).
 #pragma once
 
 #include <string>
@@ -42,6 +44,29 @@ struct DependencyConflict {
   std::string to_string() const;
 };
 
+// What a failure is about, as plain values:
+//   kind          "conflict", "family_not_found", "version_not_found",
+//                 "reduction" or "cycle";
+//   families      the family at stake first ("conflict", "reduction": the
+//                 family the requirements clash on, then the family whose
+//                 variants were all ruled out), or the families along the cycle;
+//   requirements  as texts: the clashing pairs one after the other (a
+//                 reduction: each removed variant's requirement, then the one
+//                 it conflicts with); the missing family or requested
+//                 versions; each package of a cycle as "name==version".
+// A conflict built for a required family or version that does not exist
+// pairs the bare family name with the requirement that was not found, a
+// pair that can never clash: that is how its kind is told.
+struct FailureData {
+  std::string_view kind;
+  std::vector<std::string> families;
+  std::vector<std::string> requirements;
+};
+
+class ScopeError;
+// The data of a request that could not have a scope.
+FailureData failure_data(const ScopeError& error);
+
 class FailureReason : public RcBase {
  public:
   struct CompleteReduction {
@@ -61,6 +86,7 @@ class FailureReason : public RcBase {
 
   const Kind& kind() const noexcept { return kind_; }
   std::string description() const;
+  FailureData data() const;
 
  private:
   Kind kind_;

@@ -80,13 +80,21 @@ SolverStatus Solver::status() const {
   return top_status;
 }
 
-std::optional<std::string> Solver::failure_description() const {
+bool Solver::failure_reported() const {
   const ResolvePhase& phase = top();
-  const bool described = requests_conflict() || phase.status() == SolverStatus::Cyclic ||
-                         (phase_stack_.size() == 1 && phase.status() == SolverStatus::Failed);
-  if (!described) return std::nullopt;
-  if (!phase.failure_reason()) return std::string(report::kUnknownFailure);
-  return phase.failure_reason()->description();
+  return requests_conflict() || phase.status() == SolverStatus::Cyclic ||
+         (phase_stack_.size() == 1 && phase.status() == SolverStatus::Failed);
+}
+
+std::optional<std::string> Solver::failure_description() const {
+  if (!failure_reported()) return std::nullopt;
+  const FailureReason* reason = failure_reason();
+  if (!reason) return std::string(report::kUnknownFailure);
+  return reason->description();
+}
+
+const FailureReason* Solver::failure_reason() const {
+  return failure_reported() ? top().failure_reason().get() : nullptr;
 }
 
 const std::vector<const PackageScope*>* Solver::resolved_packages() const {

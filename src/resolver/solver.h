@@ -101,6 +101,9 @@ class Solver {
   SolverStatus status() const;
   // The text of the failure that ended the search, when it failed.
   std::optional<std::string> failure_description() const;
+  // The record behind that text; null when the search did not fail or the
+  // failed phase kept no reason.
+  const FailureReason* failure_reason() const;
   // The top phase's scopes (dependency order) when solved; null otherwise.
   // Package scopes give the resolved variants, ephemeral scopes the resolved
   // ephemerals.
@@ -126,6 +129,8 @@ class Solver {
  private:
   Solver(Rc<SolverContext> context, ResolvePhase first);
   bool requests_conflict() const { return context_->request_list().conflict() != nullptr; }
+  // Whether the search failed in a way that is described to the caller.
+  bool failure_reported() const;
   const ResolvePhase& top() const { return phase_stack_.back(); }
   ResolvePhase pop();
 

@@ -40,6 +40,10 @@ def main() -> None:
     check(pyvek.solve(["app"], UNIVERSE))
     check(pyvek.solve(["app"], load_family=load_family, variant_select_mode="intersection_priority",
                       filters=[("name", "app")], max_iterations=100))
+    failed = pyvek.solve(["app", "python-3.12"], UNIVERSE)
+    assert failed.failure_kind == "version_not_found"
+    family: str = failed.failure_families[0]
+    assert family == "python" and failed.failure_requirements == ["python-3.12"]
 
     package = pyvek.parse_static_package_py("name = 'x'\nversion = '1'\n")
     assert package is not None and (package.requires, package.variants) == ([], [])

@@ -12,8 +12,9 @@ from hypothesis import strategies as st
 
 import pyvek
 from pyvek import PackageData as P
-from pyvek_cli import explain
-from pyvek_cli.explain import version_key
+from pyvek_cli import ResolveError, explain
+from pyvek_cli.explain import Suggestion, version_key
+from pyvek_cli.graph import family_name
 from pyvek_cli.repository import Repository, example_repository
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bench"))
@@ -34,18 +35,20 @@ def example_repo():
     return Repository([example_repository()])
 
 
-def test_example_clash_names_both_requests_and_the_versions_each_accepts(example_repo):
+def test_example_clash_names_both_requests_the_versions_each_accepts_and_a_change(example_repo):
     e = explain(["usd", "python-3.12", "platform-osx"], load_family=example_repo.load_family)
     assert e.requests == ("usd", "python-3.12")
     assert (e.kind, e.family, e.minimal, e.timed_out) == ("conflict", "python", True, False)
-    usd, python = e.paths
-    assert usd.accepts == ("3.9.18", "3.10.13", "3.11.7")
-    assert usd.chain[0].startswith("usd-") and usd.chain[-1].startswith("python-")
-    assert python.accepts == ("3.12.1",) and python.chain == ("python-3.12",)
-    assert e.lines()[0] == "why: usd and python-3.12 clash on python"
-    assert e.lines()[1].startswith("  usd          goes with python 3.9.18, 3.10.13, 3.11.7 through usd-")
-    assert e.lines()[2] == "  python-3.12  goes with python 3.12.1, requested directly"
-    assert e.lines()[-1] == "without any one of these 2 of 3 requests, the rest resolve"
+    assert e.lines() == [
+        "why: usd and python-3.12 clash on python",
+        "  usd          goes with python 3.9.18, 3.10.13, 3.11.7 through usd-23.11 -> python-3.11",
+        "  python-3.12  goes with python 3.12.1, requested directly",
+        "without any one of these 2 of 3 requests, the rest resolve",
+        "no version of usd goes with python-3.12",
+        "to resolve, change one of:",
+        "  python-3.12 -> python-3.11",
+    ]
+    assert e.suggestions == (Suggestion(("usd", "python-3.11", "platform-osx"), "python-3.12 -> python-3.11"),)
 
 
 @pytest.mark.parametrize("requests", [10, 200])
@@ -60,37 +63,167 @@ def test_clash_buried_among_many_requests_is_found(requests):
     assert e.solves < 60
 
 
-LAYERED = [
-    P("app", "1", ["lib-2"]), P("lib", "2", ["zlib-1.5"]), P("zlib", "1.2"),
-    P("ok", "1", ["zlib"]),
-]
+# Packages as Debian's metadata gives them (names and versions in the
+# resolver's syntax): either grub excludes the other, and python3.11 needs its
+# standard library at its own version exactly.
+U1, U2 = "2.06.13.deb12u1", "2.06.13.deb12u2"
+GRUB = [P(name, v, [f"grub_common=={v}", f"!{other}"]) for v in (U1, U2)
+        for name, other in (("grub_pc", "grub_efi_amd64"), ("grub_efi_amd64", "grub_pc"))]
+GRUB += [P("grub_common", v) for v in (U1, U2)]
+PY = [package for v in ("3.11.2.6.deb12u8", "3.11.2.6.deb12u9") for package in (
+    P("python3_11", v, [f"python3_11_minimal=={v}", f"libpython3_11_stdlib=={v}"]),
+    P("python3_11_minimal", v, [f"libpython3_11_minimal=={v}"]),
+    P("libpython3_11_stdlib", v, [f"libpython3_11_minimal=={v}"]),
+    P("libpython3_11_minimal", v))]
+LAYERED = [P("app", "1", ["lib-2"]), P("lib", "2", ["zlib-1.5"]), P("zlib", "1.2"), P("ok", "1", ["zlib"])]
 
 
-@pytest.mark.parametrize("requests, missing, chain, head", [
-    (["ok", "app"], "zlib-1.5", ("app-1", "lib-2", "zlib-1.5"),
-     "why: no version of zlib matches zlib-1.5; app requires it"),
-    (["ok", "zlib-9"], "zlib-9", ("zlib-9",), "why: no version of zlib matches zlib-9"),
-    (["ok", "ghost-1"], "ghost", ("ghost-1",), "why: there is no family ghost"),
-    (["ok", "ghost"], "ghost", ("ghost",), "why: there is no family ghost"),
-])
-def test_missing_family_or_version_is_traced_from_the_request(requests, missing, chain, head):
-    e = explain(requests, LAYERED)
-    assert e.kind == "missing" and e.missing == missing
-    assert e.requests == (requests[1],) and [p.chain for p in e.paths] == [chain]
-    lines = e.lines()
-    assert lines[0] == head and "this request fails on its own" in lines
-    assert [line for line in lines if line.startswith(f"  {requests[1]} ")] == (
-        [] if chain == (requests[1],) else [f"  {requests[1]}  {' -> '.join(chain)}"])
+def text_lines(text):
+    return text.strip("\n").splitlines()
 
 
-def test_missing_family_deeper_down():
-    packages = [P("app", "1", ["lib"]), P("lib", "1", ["nothere-2"]), P("ok", "1")]
-    e = explain(["app", "ok"], packages)
-    assert (e.kind, e.family, e.requests) == ("missing", "nothere", ("app",))
-    assert e.paths[0].chain == ("app-1", "lib-1", "nothere-2")
+SHAPES = {
+    "mutual conflict": ([P("a", "1", ["!b"]), P("b", "1", ["!a"]), P("c", "1")], ["a", "c", "b"], text_lines("""
+why: a and b clash on a
+  a  goes with a 1, requested directly
+  b  goes with no version of a through b-1 -> !a
+without any one of these 2 of 3 requests, the rest resolve
+no version of a goes with b
+no version of b goes with a
+to resolve, change one of:
+  drop a
+  drop b
+""")),
+    "one-way conflict": ([P("a", "1", ["!b"]), P("b", "1"), P("b", "2")], ["a", "b-1"], text_lines("""
+why: a and b-1 clash on b
+  a    goes with no version of b through a-1 -> !b
+  b-1  goes with b 1, requested directly
+without any one of them, the rest resolve
+no version of a goes with b-1
+no version of b goes with a
+to resolve, change one of:
+  drop a
+  drop b-1
+""")),
+    "mutual conflict through dependencies": (GRUB, ["grub_pc", "grub_efi_amd64"], text_lines("""
+why: grub_pc and grub_efi_amd64 clash on grub_pc
+  grub_pc         goes with grub_pc 2.06.13.deb12u1, 2.06.13.deb12u2, requested directly
+  grub_efi_amd64  goes with no version of grub_pc through grub_efi_amd64-2.06.13.deb12u2 -> !grub_pc
+without any one of them, the rest resolve
+no version of grub_pc goes with grub_efi_amd64
+no version of grub_efi_amd64 goes with grub_pc
+to resolve, change one of:
+  drop grub_pc
+  drop grub_efi_amd64
+""")),
+    "a request against a package's direct requirement": (
+        [P("app", "1", ["x-1"]), P("x", "1"), P("x", "2")], ["app", "x-2"], text_lines("""
+why: app and x-2 clash on x
+  app  goes with x 1 through app-1 -> x-1
+  x-2  goes with x 2, requested directly
+without any one of them, the rest resolve
+no version of app goes with x-2
+to resolve, change one of:
+  x-2 -> x-1
+""")),
+    "a version required directly by another package": (
+        PY, ["python3_11==3.11.2.6.deb12u8", "libpython3_11_stdlib==3.11.2.6.deb12u9"], text_lines("""
+why: python3_11==3.11.2.6.deb12u8 and libpython3_11_stdlib==3.11.2.6.deb12u9 clash on libpython3_11_stdlib
+  python3_11==3.11.2.6.deb12u8            goes with libpython3_11_stdlib 3.11.2.6.deb12u8 \
+through python3_11-3.11.2.6.deb12u8 -> libpython3_11_stdlib==3.11.2.6.deb12u8
+  libpython3_11_stdlib==3.11.2.6.deb12u9  goes with libpython3_11_stdlib 3.11.2.6.deb12u9, requested directly
+without any one of them, the rest resolve
+to resolve, change one of:
+  python3_11==3.11.2.6.deb12u8 -> python3_11==3.11.2.6.deb12u9
+  libpython3_11_stdlib==3.11.2.6.deb12u9 -> libpython3_11_stdlib==3.11.2.6.deb12u8
+""")),
+    "another version of either side": (
+        [P("usd", "22", ["python-3.10"]), P("usd", "23", ["python-3.11"]), P("usd", "24", ["python-3.12"]),
+         P("python", "3.10"), P("python", "3.11"), P("python", "3.12")], ["usd-23", "python-3.12"], text_lines("""
+why: usd-23 and python-3.12 clash on python
+  usd-23       goes with python 3.11 through usd-23 -> python-3.11
+  python-3.12  goes with python 3.12, requested directly
+without any one of them, the rest resolve
+to resolve, change one of:
+  usd-23 -> usd-24
+  python-3.12 -> python-3.11
+""")),
+    "every variant ruled out": (
+        [P("foo", "1", [], [["bar-2"], ["baz"]]), P("bar", "1"), P("bar", "2"), P("baz", "1")],
+        ["foo", "bar-1", "!baz"], text_lines("""
+why: foo, bar-1 and !baz clash on bar
+  foo    goes with bar 1, 2 through foo-1 -> bar-2
+  bar-1  goes with bar 1, requested directly
+  !baz   goes with bar 1, 2; rules out baz
+without any one of them, the rest resolve
+no version of foo goes with bar-1 and !baz
+to resolve, change one of:
+  bar-1 -> bar-2
+""")),
+    "a request whose own requirements clash": (
+        [P("app", "1", ["x-1", "y"]), P("y", "1", ["x-2"]), P("x", "1"), P("x", "2"), P("ok", "1")],
+        ["ok", "app"], text_lines("""
+why: app fails on its own: its requirements clash on x
+  app  app-1 -> x-1
+  app  app-1 -> y-1 -> x-2
+this request fails on its own
+no version of app resolves
+to resolve, change one of:
+  drop app
+""")),
+    "a version missing deeper down": (LAYERED, ["ok", "app"], text_lines("""
+why: no version of zlib matches zlib-1.5; app requires it
+  app  app-1 -> lib-2 -> zlib-1.5
+this request fails on its own
+on its own it fails with:
+  the following package conflicts occurred:
+  zlib <--!--> zlib-1.5
+no version of app resolves
+to resolve, change one of:
+  drop app
+""")),
+    "a requested version missing": (LAYERED, ["ok", "zlib-9"], text_lines("""
+why: no version of zlib matches zlib-9
+this request fails on its own
+to resolve, change one of:
+  zlib-9 -> zlib-1
+""")),
+    "a requested family missing": (LAYERED, ["ok", "ghost-1"], text_lines("""
+why: there is no family ghost
+this request fails on its own
+to resolve, change one of:
+  drop ghost-1
+""")),
+    "a family missing deeper down": ([P("app", "1", ["lib"]), P("lib", "1", ["nothere-2"]), P("ok", "1")],
+                                     ["app", "ok"], text_lines("""
+why: there is no family nothere; app requires it
+  app  app-1 -> lib-1 -> nothere-2
+this request fails on its own
+no version of app resolves
+to resolve, change one of:
+  drop app
+""")),
+    "a cycle reached through a package": (
+        [P("a", "1", ["b"]), P("b", "1", ["a"]), P("c", "1", ["a"]), P("d", "1")], ["d", "c"], text_lines("""
+why: c leads to a dependency cycle: a-1 --> b-1
+  c  c-1 -> a
+this request fails on its own
+no version of c resolves
+to resolve, change one of:
+  drop c
+""")),
+}
 
 
-def test_cycle_is_given_as_the_failure_text_gives_it():
+@pytest.mark.parametrize("packages, requests, text", SHAPES.values(), ids=SHAPES)
+def test_every_failure_shape_is_explained_in_whole(packages, requests, text):
+    e = explain(requests, packages)
+    assert e.lines() == text
+    # Each plain request that does not name the family at stake reaches it through a chain.
+    assert all(p.chain for p in e.paths if not p.request.startswith(("!", "~")))
+
+
+def test_cycle_is_given_in_the_resolvers_order_and_drawn():
     packages = [P("a", "1", ["b"]), P("b", "1", ["a"]), P("c", "1")]
     e = explain(["c", "a"], packages)
     assert (e.kind, e.requests, e.cycle) == ("cycle", ("a",), ("a-1", "b-1"))
@@ -98,27 +231,26 @@ def test_cycle_is_given_as_the_failure_text_gives_it():
     assert '"a-1" -> "b-1"' in e.to_dot() and '"request a" -> "a-1"' in e.to_dot()
 
 
-def test_request_whose_own_requirements_clash_fails_alone():
-    packages = [P("app", "1", ["x-1", "y"]), P("y", "1", ["x-2"]), P("x", "1"), P("x", "2"), P("ok", "1")]
-    e = explain(["ok", "app"], packages)
-    assert (e.kind, e.family, e.requests) == ("conflict", "x", ("app",))
-    assert e.lines()[:3] == ["why: app fails on its own: its requirements clash on x",
-                             "  app  app-1 -> x-1",
-                             "  app  app-1 -> y-1 -> x-2"]
+def test_a_resolve_that_does_not_fail_has_nothing_to_explain(example_repo):
+    assert explain(["platform-osx"], load_family=example_repo.load_family) is None
 
 
-def test_complete_reduction_names_the_family_the_variants_clash_on():
-    packages = [P("foo", "1", [], [["bar-2"], ["baz"]]), P("bar", "1"), P("bar", "2"), P("baz", "1")]
-    e = explain(["foo", "bar-1", "!baz"], packages)
-    assert e.description.startswith("the following package conflicts caused a complete reduction:")
-    assert (e.family, e.requests) == ("bar", ("foo", "bar-1", "!baz"))
-    assert [p.accepts for p in e.paths] == [("1", "2"), ("1",), ("1", "2")]
-    assert e.lines()[-1] == "without any one of them, the rest resolve"
+def _broken_loader(name):
+    raise OSError("disk gone")
 
 
-@pytest.mark.parametrize("requests", [["platform-osx"], ["platform-x-"], ["platform-1.0+<bad"]])
-def test_a_resolve_that_does_not_fail_has_nothing_to_explain(example_repo, requests):
-    assert explain(requests, load_family=example_repo.load_family) is None
+@pytest.mark.parametrize("requests, packages, load_family, message", [
+    (["platform-1.0+<bad"], [P("platform", "1.0")], None, "solver panicked (an invalid request string?)"),
+    (["a"], [P("a", "1"), P("a", "1")], None, "duplicate package: a-1"),
+    (["a"], None, _broken_loader, "load_family(\"a\") raised: disk gone"),
+])
+def test_a_resolve_that_ends_in_an_error_raises_it_as_the_resolve_reports_it(requests, packages, load_family,
+                                                                              message):
+    assert pyvek.solve(requests, packages, load_family=load_family).failure_description == message
+    with pytest.raises(ResolveError) as info:
+        explain(requests, packages, load_family=load_family)
+    assert info.value.message == str(info.value) == message
+    assert info.value.result.status == "error"
 
 
 def test_each_family_is_loaded_once_and_nothing_given_changes():
@@ -207,9 +339,17 @@ def universes(draw):
     return packages, requests
 
 
+def one_change_apart(changed, requests):
+    """Whether `changed` is `requests` with one request replaced or left out, in order."""
+    if len(changed) == len(requests):
+        return sum(a != b for a, b in zip(changed, requests)) == 1
+    return len(changed) == len(requests) - 1 and any(
+        list(changed) == requests[:i] + requests[i + 1:] for i in range(len(requests)))
+
+
 @settings(max_examples=100, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(universes())
-def test_the_subset_fails_and_each_smaller_one_resolves(universe):
+def test_the_subset_fails_each_smaller_one_resolves_and_every_suggestion_resolves(universe):
     packages, requests = universe
     e = explain(requests, packages, budget=None)
     if pyvek.solve(requests, packages).status != "failed":
@@ -222,6 +362,13 @@ def test_the_subset_fails_and_each_smaller_one_resolves(universe):
     for i in range(len(e.requests)):
         rest = list(e.requests[:i] + e.requests[i + 1:])
         assert pyvek.solve(rest, packages).status == "solved", (e.requests, i)
+    assert len(e.suggestions) <= 3
+    for suggestion in e.suggestions:
+        assert list(suggestion.requests) != requests and one_change_apart(suggestion.requests, requests)
+        assert pyvek.solve(list(suggestion.requests), packages).status == "solved", suggestion
+    for request in e.no_version:  # "no version of its family goes with the rest"
+        others = [family_name(request) if r == request else r for r in e.requests]
+        assert pyvek.solve(others, packages).status == "failed", request
 
 
 # --- pyvek resolve ------------------------------------------------------------------
@@ -237,6 +384,8 @@ def test_resolve_prints_the_explanation_under_the_failure():
     lines = done.stdout.splitlines()
     failure = lines.index("python-3.9|3.10|3.11 <--!--> python==3.12.1")
     assert lines[failure + 1] == "why: usd and python-3.12 clash on python"
+    assert lines[-3:] == ["no version of usd goes with python-3.12", "to resolve, change one of:",
+                          "  python-3.12 -> python-3.11"]
 
 
 def test_resolve_json_holds_the_explanation():
@@ -244,6 +393,9 @@ def test_resolve_json_holds_the_explanation():
     explanation = json.loads(done.stdout)["explanation"]
     assert explanation["requests"] == ["usd", "python-3.12"]
     assert explanation["paths"][1] == {"request": "python-3.12", "chain": ["python-3.12"], "accepts": ["3.12.1"]}
+    assert explanation["suggestions"] == [{"requests": ["usd", "python-3.11", "platform-osx"],
+                                           "change": "python-3.12 -> python-3.11"}]
+    assert explanation["no_version"] == ["usd"]
     solved = json.loads(pyvek_resolve("--json", "platform-osx").stdout)
     assert solved["explanation"] is None
 

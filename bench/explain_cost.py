@@ -1,4 +1,5 @@
-"""What explaining a failed resolve costs: solves and time per explanation.
+"""What explaining a failed resolve costs: solves and time per explanation,
+changes that would resolve included.
 
 Each universe has N top-level families, all requested, over a layered pool of
 shared libraries that always resolves; two of the requests, at random
@@ -8,7 +9,10 @@ at any version, so that the failure text alone does not point at the two.
 
 For 10, 50 and 200 requests it prints the medians over a few seeds: the
 solves one explanation takes, its time, the time of the failing resolve
-itself, and the ratio of the two.
+itself, their ratio, and the slowest explanation against the default time
+budget. Every explanation must find the two requests within the default
+budget, and every change it proposes is solved once more here and must
+resolve.
 
 Usage:
     python bench/explain_cost.py [--seeds 5] [--sizes 10 50 200]
@@ -23,6 +27,7 @@ import time
 
 import pyvek
 from pyvek_cli import explain
+from pyvek_cli.explain import DEFAULT_BUDGET
 
 LIB_VERSIONS = 4
 TOP_VERSIONS = 3
@@ -58,7 +63,7 @@ def failing_universe(requests: int, seed: int = 0) -> tuple[list[pyvek.PackageDa
 
 
 def measure(requests: int, seeds: int) -> dict[str, float]:
-    solves, explain_ms, solve_ms = [], [], []
+    solves, explain_ms, solve_ms, suggestions = [], [], [], []
     for seed in range(seeds):
         packages, names, clash = failing_universe(requests, seed)
         start = time.perf_counter()
@@ -66,14 +71,20 @@ def measure(requests: int, seeds: int) -> dict[str, float]:
         solve_ms.append((time.perf_counter() - start) * 1000)
         assert failed.status == "failed", failed.status
         start = time.perf_counter()
-        explanation = explain(names, packages, budget=None)
+        explanation = explain(names, packages, budget=DEFAULT_BUDGET)
         explain_ms.append((time.perf_counter() - start) * 1000)
         assert explanation is not None and explanation.requests == clash, explanation
+        assert not explanation.timed_out, f"{requests} requests, seed {seed}: over the default budget"
+        for suggestion in explanation.suggestions:
+            assert pyvek.solve(list(suggestion.requests), packages).status == "solved", suggestion
         solves.append(explanation.solves)
+        suggestions.append(len(explanation.suggestions))
     return {
         "solves": statistics.median(solves),
         "explain_ms": statistics.median(explain_ms),
         "solve_ms": statistics.median(solve_ms),
+        "slowest_ms": max(explain_ms),
+        "suggestions": statistics.median(suggestions),
     }
 
 
@@ -82,11 +93,14 @@ def main() -> None:
     parser.add_argument("--seeds", type=int, default=5)
     parser.add_argument("--sizes", type=int, nargs="+", default=[10, 50, 200])
     args = parser.parse_args()
-    print(f"{'requests':>8}  {'solves':>6}  {'explain ms':>10}  {'failing solve ms':>16}  {'ratio':>6}")
+    print(f"{'requests':>8}  {'solves':>6}  {'explain ms':>10}  {'failing solve ms':>16}  {'ratio':>6}  "
+          f"{'suggestions':>11}  {'slowest ms':>10}  {'of budget':>9}")
     for size in args.sizes:
         m = measure(size, args.seeds)
         ratio = m["explain_ms"] / m["solve_ms"]
-        print(f"{size:>8}  {m['solves']:>6.0f}  {m['explain_ms']:>10.1f}  {m['solve_ms']:>16.2f}  {ratio:>6.0f}")
+        share = m["slowest_ms"] / (DEFAULT_BUDGET * 1000)
+        print(f"{size:>8}  {m['solves']:>6.0f}  {m['explain_ms']:>10.1f}  {m['solve_ms']:>16.2f}  {ratio:>6.0f}  "
+              f"{m['suggestions']:>11.0f}  {m['slowest_ms']:>10.1f}  {share:>9.1%}")
 
 
 if __name__ == "__main__":

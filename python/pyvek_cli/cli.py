@@ -323,8 +323,8 @@ def build_parser() -> argparse.ArgumentParser:
                          help="write the resolved dependency graph in Graphviz DOT (and a PNG beside it "
                               "when Graphviz's dot is installed); on failure, the graph of the clash")
     resolve.add_argument("--explain-budget", type=_seconds, default=DEFAULT_BUDGET, metavar="SECONDS",
-                         help="time allowed for explaining a failed resolve: which requests clash and why "
-                              "(default: %(default)g; 0 explains nothing)")
+                         help="time allowed for explaining a failed resolve: which requests clash, why, and "
+                              "which changes to them resolve (default: %(default)g; 0 explains nothing)")
     resolve.set_defaults(run=run_resolve, parser=resolve)
 
     scan = commands.add_parser(

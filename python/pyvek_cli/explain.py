@@ -364,14 +364,12 @@ class _Session:
 
     def solve(self, requests: Sequence[str], load: Callable[[str], Any] | None = None,
               packages: Sequence[pyvek.PackageData] | None = None) -> pyvek.SolveResult:
-        """Solves `requests` over the session's families, as `load` gives
-        them, or over `packages` alone."""
+        """Solves `requests` over `packages`, if any, and the session's
+        families as `load` gives them (by default as they are)."""
         if time.monotonic() > self.deadline:
             raise _OutOfTime
         self.solves += 1
-        if packages is not None:
-            return pyvek.solve(list(requests), packages, variant_select_mode=self.mode)
-        return pyvek.solve(list(requests), load_family=load or self.family, variant_select_mode=self.mode)
+        return pyvek.solve(list(requests), packages, load_family=load or self.family, variant_select_mode=self.mode)
 
     def resolves(self, requests: Sequence[str]) -> bool:
         return self.solve(requests).status == "solved"
@@ -475,8 +473,7 @@ def explain(
         session.given.setdefault(package.name, []).append(package)
     # The whole list is solved as the caller would solve it, so that an error
     # reads as the caller's own resolve reports it.
-    session.solves += 1
-    first = pyvek.solve(list(requests), packages, load_family=session.family, variant_select_mode=variant_select_mode)
+    first = session.solve(requests, packages=packages)
     minimizer = _Minimizer(session, requests, first)
     if first.status == "solved":
         return None
@@ -520,7 +517,9 @@ def _reading(result: pyvek.SolveResult) -> dict[str, Any]:
     elif kind in ("family_not_found", "version_not_found"):
         reading.update(kind="missing", family=families[0], missing=requirements[0])
     elif kind == "cycle":
-        reading.update(kind="cycle", cycle=tuple("-".join(r.partition("==")[::2]) for r in requirements))
+        # Each package of the cycle is given as "name==version"; it reads "name-version".
+        nodes = (requirement.partition("==") for requirement in requirements)
+        reading.update(kind="cycle", cycle=tuple(f"{name}-{version}" for name, _, version in nodes))
     return reading
 
 
@@ -651,7 +650,8 @@ def _alternatives(session: _Session, request: str) -> list[tuple[int, str]]:
     versions = session.versions(family)
     if not versions:
         return []
-    # Which of them the request asks for: each is solved alone against the request.
+    # Which of them the request asks for: each is solved alone against the request
+    # (a family that is given is never loaded).
     asked = [i for i, v in enumerate(versions)
              if session.solve([request], packages=[pyvek.PackageData(family, v)]).status == "solved"]
     rest = request[len(family):]

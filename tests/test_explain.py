@@ -1,9 +1,11 @@
-"""`explain`: which requests make a resolve fail and why, found by solving
-again; and `pyvek resolve` showing it on a failure."""
+"""`explain`: which requests make a resolve fail and why, and which changes
+resolve, found by solving again; and `pyvek resolve` showing it on a failure."""
 
+import itertools
 import json
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -295,6 +297,18 @@ def test_out_of_time_says_so_and_keeps_a_failing_subset():
     assert e.timed_out and not e.minimal and e.requests == tuple(names)
     assert pyvek.solve(list(e.requests), packages).status == "failed"
     assert e.lines()[-1].startswith("the time budget of 0 s ran out after 1 solves")
+
+
+def test_out_of_time_among_the_changes_keeps_those_checked_and_says_so(monkeypatch):
+    packages, requests, text = SHAPES["mutual conflict"]
+    clock = itertools.count()  # a second passes at every reading: the budget counts solves
+    monkeypatch.setattr(time, "monotonic", lambda: next(clock))
+    solves = explain(requests, packages, budget=None).solves
+    e = explain(requests, packages, budget=solves - 1)  # the last change is not checked
+    assert e.timed_out and e.minimal and e.suggestions == (Suggestion(("c", "b"), "drop a"),)
+    assert e.lines() == text[:3] + [
+        f"the time budget of {solves - 1} s ran out after {solves - 1} solves: "
+        "some details or changes that would resolve may be missing"] + text[4:-1]
 
 
 def test_requests_must_not_be_a_string():

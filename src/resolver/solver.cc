@@ -4,102 +4,88 @@
 
 #include "base/fault.h"
 #include "resolver/report.h"
+#include "resolver/split_finalise.h"
 
 namespace vek {
 
-Solver::Solver(Rc<SolverContext> context, ResolvePhase first) : context_(std::move(context)) {
-  phase_stack_.push_back(std::move(first));
-}
-
+// The first phase: one scope per merged request, in the merged list's order.
 std::variant<Solver, ScopeError> Solver::new_with_options(std::vector<Requirement> requests, Rc<PackageRepo> repo,
                                                           Rc<PackageVariantCache> cache, bool intersection_priority) {
   auto context = make_rc<SolverContext>(RequirementList::build(std::move(requests)), std::move(repo),
                                         std::move(cache), intersection_priority);
+  Solver solver(context);
   // Requests that cannot both hold: the search is over before it starts, and
   // no family is loaded.
   if (const auto& conflict = context->request_list().conflict()) {
-    ResolvePhase failed = ResolvePhase::failed(context, FailureReason::conflict(conflict->first, conflict->second));
-    return Solver(std::move(context), std::move(failed));
+    solver.fail(FailureReason::conflict(conflict->first, conflict->second));
+    return solver;
   }
-  auto first = ResolvePhase::create(context);
-  if (auto* error = std::get_if<ScopeError>(&first)) return std::move(*error);
-  return Solver(std::move(context), std::move(std::get<ResolvePhase>(first)));
+  for (const Requirement& request : context->request_list().requirements()) {
+    const uint32_t family_id = solver.state_.family_id(request.name());
+    auto scope = PackageScope::create(request, family_id, context);
+    if (auto* error = std::get_if<ScopeError>(&scope)) return std::move(*error);
+    solver.state_.append(std::move(std::get<Rc<PackageScope>>(scope)), family_id);
+  }
+  return solver;
 }
 
-ResolvePhase Solver::pop() {
-  VEK_CHECK(!phase_stack_.empty(), "the phase stack is never empty");
-  ResolvePhase phase = std::move(phase_stack_.back());
-  phase_stack_.pop_back();
-  return phase;
+void Solver::fail(Rc<const FailureReason> reason) {
+  status_ = SolverStatus::Failed;
+  failure_reason_ = std::move(reason);
 }
 
+// Depth first: the first half of a split is solved, its second half waits
+// with a mark of the state. A failed branch takes the latest waiting half
+// from the state undone to its mark; the last branch's failure, or a cycle
+// in a solved phase, ends the search.
 void Solver::solve() {
-  if (requests_conflict()) return;
-  while (status() == SolverStatus::Unsolved) {
-    ResolvePhase phase = pop();
-    if (phase.status() == SolverStatus::Failed) {
-      // Set aside: the alternative waiting below is next.
-      ++num_failed_phases_;
-      phase = pop();
-    }
-    if (phase.status() == SolverStatus::Exhausted) {
-      auto [first, second] = std::move(phase).split();
-      phase_stack_.push_back(std::move(second));
-      phase = std::move(first);
-    }
+  if (status_ != SolverStatus::Unsolved) return;
+  Touched touched{0, state_.size()};  // every scope of the first phase
+  for (;;) {
     if (step_hook_) step_hook_();
-    ResolvePhase solved = std::move(phase).solve(&buffers_);
+    PhaseOutcome outcome = solve_phase(state_, touched, buffers_);
     ++num_iterations_;
-    switch (solved.status()) {
-      case SolverStatus::Solved:
-        phase_stack_.push_back(std::move(solved).finalise());
+    max_stack_depth_ = std::max(max_stack_depth_, waiting_.size() + 1);
+    switch (outcome.status) {
+      case SolverStatus::Solved: {
+        Finalised finalised = finalise(state_);
+        if (finalised.cycle) return fail(std::move(finalised.cycle));
+        status_ = SolverStatus::Solved;
+        resolved_ = std::move(finalised.ordered);
+        return;
+      }
+      case SolverStatus::Exhausted: {
+        Split halves = split(state_);
+        waiting_.push_back({halves.slot, std::move(halves.second)});
+        touched = {halves.slot, halves.slot + 1};
         break;
-      case SolverStatus::Exhausted:
-      case SolverStatus::Failed:
-        phase_stack_.push_back(std::move(solved));
+      }
+      case SolverStatus::Failed: {
+        if (waiting_.empty()) return fail(std::move(outcome.failure_reason));
+        ++num_failed_phases_;
+        Waiting next = std::move(waiting_.back());
+        waiting_.pop_back();
+        state_.undo_to_mark();
+        state_.set(next.slot, std::move(next.scope));
+        state_.settled_prefix = next.slot;
+        touched = {next.slot, next.slot + 1};
         break;
+      }
       default:
         VEK_UNREACHABLE("internal error: entered unreachable code: solve() produced unexpected phase status " +
-                        std::string(status_text(solved.status())));
+                        std::string(status_text(outcome.status)));
     }
-    max_stack_depth_ = std::max(max_stack_depth_, phase_stack_.size());
   }
-  if (top().status() == SolverStatus::Solved) {
-    const ScopeList& scopes = top().scopes();
-    resolved_.reserve(scopes.size());
-    for (size_t i = 0; i < scopes.size(); ++i) resolved_.push_back(scopes[i].get());
-  }
-}
-
-SolverStatus Solver::status() const {
-  if (requests_conflict()) return SolverStatus::Failed;
-  const SolverStatus top_status = top().status();
-  if (top_status == SolverStatus::Cyclic) return SolverStatus::Failed;
-  if (phase_stack_.size() > 1) return top_status == SolverStatus::Solved ? SolverStatus::Solved : SolverStatus::Unsolved;
-  if (top_status == SolverStatus::Pending || top_status == SolverStatus::Exhausted) return SolverStatus::Unsolved;
-  return top_status;
-}
-
-bool Solver::failure_reported() const {
-  const ResolvePhase& phase = top();
-  return requests_conflict() || phase.status() == SolverStatus::Cyclic ||
-         (phase_stack_.size() == 1 && phase.status() == SolverStatus::Failed);
 }
 
 std::optional<std::string> Solver::failure_description() const {
-  if (!failure_reported()) return std::nullopt;
-  const FailureReason* reason = failure_reason();
-  if (!reason) return std::string(report::kUnknownFailure);
-  return reason->description();
+  if (status_ != SolverStatus::Failed) return std::nullopt;
+  if (!failure_reason_) return std::string(report::kUnknownFailure);
+  return failure_reason_->description();
 }
 
-const FailureReason* Solver::failure_reason() const {
-  return failure_reported() ? top().failure_reason().get() : nullptr;
-}
-
-const std::vector<const PackageScope*>* Solver::resolved_packages() const {
-  if (requests_conflict() || top().status() != SolverStatus::Solved) return nullptr;
-  return &resolved_;
+const std::vector<Rc<PackageScope>>* Solver::resolved_packages() const {
+  return status_ == SolverStatus::Solved ? &resolved_ : nullptr;
 }
 
 }  // namespace vek

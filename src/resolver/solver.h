@@ -14,56 +14,29 @@
 //   *solver.resolved_packages();    // the scopes in dependency order
 //   solver.take_resolved(read);     // or each of them once, freed as read
 //
-// Only what an answer needs is kept: the stack (as deep as the search) and a
-// count of the phases set aside. Failed phases themselves are dropped, since
-// no answer reads them and a hard search may fail millions.
+// The search keeps one state (search_state.h): the stack of phases is the
+// state, undone by a trail to the mark of each split whose second half
+// waits, and the second halves themselves. Failed branches leave nothing
+// behind but a count, since no answer reads them and a hard search may fail
+// millions.
 //
 // Exceptions from the loader or the step hook leave `solve` and construction
 // as they are; the solver is then only fit to be dropped.
 //
 // Who owns what, and for how long:
-//   - Package records (`PackageVersion`, package_data.h) belong to the caller:
-//     the Python `PackageData` objects, or a loader's result. A supplied table
-//     is lent the records of the caller's list, which holds them for the whole
-//     call, and takes counts of its own only once Python code may run
-//     (`PackageTable::keep_records`).
-//   - A record that something besides the solve holds keeps its parse
-//     (`ParsedPackage`, record_parse.h) for as long as the record lives, and
-//     the first record of a family keeps the core of its variant list
-//     (variant_list.h), with the variants built so far and their dependency
-//     indexes; the solve's list reads such a core without a count. Solves
-//     write these, so they run one at a time over shared records (the Python
-//     module holds the interpreter lock throughout).
-//   - Everything else lives for one solve. The `SolverContext` owns the
-//     repository, the variant cache (and through it every family's list) and
-//     the recycler from which those lists, phases' scopes and the chunks
-//     of their scope lists, slices and the entries made for them come; each
-//     scope and slice holds the context, a phase holds it past its scope
-//     list, and the lists go with the cache before the recycler goes, so
-//     the memory outlives them. A list of a supplied family holds pointers to
-//     the table's records, which the table keeps alive for the solve.
-//     The parts of a scope or a slice made only when first asked for (a
-//     scope's request, a slice's covered range and common families) come
-//     from the same recycler and go with their owner, and so do a list's
-//     solve numbers. Phases share scopes, scopes slices, slices entries,
-//     entries variants, all by plain (non-atomic) counts. Lists are the
-//     cache's alone, and live as long as it (a list replaced by a reload
-//     too): slices and the search's hints point at them without a count, and
-//     scopes and lists borrow their family's name from the list's core. A
-//     list that holds nothing but its memory goes with the recycler without
-//     being destroyed (see variant_cache.h). A variant lives as long as its
-//     family's list (the list's core holds its entries): the requirements a
-//     sweep extracts are mostly lent by the variants of the phase's scopes,
-//     which outlive the sweep (`RequirementRefs`).
+//   - Package records belong to the caller (the Python `PackageData` objects,
+//     or a loader's result); a record that something besides the solve holds
+//     keeps its parse, and a family's first record the core of its variant
+//     list, for later solves (record_parse.h, variant_list.h).
+//   - Everything else belongs to the solve: the `SolverContext` owns the
+//     repository, the variant cache with every family's list, and the
+//     recycler that scopes, slices and entries come from; the solver owns
+//     the search state, its trail and the waiting halves, which hold scopes
+//     by count.
 //   - Per thread, for the thread's life: the cache of parsed requirement
-//     texts (`Requirement::parse`) and the names it holds.
-//   - The answer is read through `take_resolved`, which drops each resolved
-//     scope (and with it, mostly, its slice and entries) as soon as it is
-//     read: most of a solve's objects go in that pass, the rest (the hints,
-//     the variant cache and its lists, the context with its recycler) when
-//     the solver goes.
-//   - A result keeps only copies, but for the resolved variants whose parse
-//     is kept on their records (`PackageVariant::kept`), which it holds.
+//     texts (`Requirement::parse`).
+//   - A result keeps copies, but for the resolved variants whose parse is
+//     kept on their records (`PackageVariant::kept`), which it holds.
 #pragma once
 
 #include <cstdint>
@@ -76,9 +49,10 @@
 #include "base/rc.h"
 #include "resolver/context.h"
 #include "resolver/failure.h"
-#include "resolver/phase.h"
+#include "resolver/phase_solve.h"
 #include "resolver/requirement.h"
 #include "resolver/scope.h"
+#include "resolver/search_state.h"
 
 namespace vek {
 
@@ -98,24 +72,23 @@ class Solver {
   void solve();
 
   // Solved or Failed once the search is over; Unsolved while it is not.
-  SolverStatus status() const;
+  SolverStatus status() const noexcept { return status_; }
   // The text of the failure that ended the search, when it failed.
   std::optional<std::string> failure_description() const;
-  // The record behind that text; null when the search did not fail or the
-  // failed phase kept no reason.
-  const FailureReason* failure_reason() const;
-  // The top phase's scopes (dependency order) when solved; null otherwise.
-  // Package scopes give the resolved variants, ephemeral scopes the resolved
-  // ephemerals.
-  // The top phase holds the scopes, which last as long as the solver (or
-  // until `take_resolved`).
-  const std::vector<const PackageScope*>* resolved_packages() const;
-  const std::vector<const PackageScope*>* resolved_ephemerals() const { return resolved_packages(); }
+  // The why of the failure that ended the search, when it failed and the
+  // reason is known.
+  const FailureReason* failure_reason() const noexcept { return failure_reason_.get(); }
+  // The solved phase's scopes in dependency order when solved; null
+  // otherwise. Package scopes give the resolved variants, ephemeral scopes
+  // the resolved ephemerals. They last as long as the solver (or until
+  // `take_resolved`).
+  const std::vector<Rc<PackageScope>>* resolved_packages() const;
+  const std::vector<Rc<PackageScope>>* resolved_ephemerals() const { return resolved_packages(); }
   // Hands `take` each scope of `resolved_packages`, in order, and drops the
-  // top phase's handle on it right after, while what `take` read of it is
-  // still in cache: the answer of a large solve is read, and most of the
-  // solve's objects freed, in one pass. Nothing when not solved; afterwards
-  // the resolved scopes are none.
+  // solver's handle on it right after, while what `take` read of it is still
+  // in cache: the answer of a large solve is read, and most of the solve's
+  // objects freed, in one pass. Nothing when not solved; afterwards the
+  // resolved scopes are none.
   template <class Take>
   void take_resolved(Take&& take);
 
@@ -123,37 +96,44 @@ class Solver {
   uint64_t num_iterations() const noexcept { return num_iterations_; }
   // Failed phases set aside during the search.
   uint64_t num_failed_phases() const noexcept { return num_failed_phases_; }
-  // The deepest the phase stack has been.
+  // The deepest the phase stack has been: the second halves waiting, and the
+  // phase being solved.
   size_t max_stack_depth() const noexcept { return max_stack_depth_; }
 
  private:
-  Solver(Rc<SolverContext> context, ResolvePhase first);
+  explicit Solver(Rc<SolverContext> context) : context_(context), state_(std::move(context)) {}
   bool requests_conflict() const { return context_->request_list().conflict() != nullptr; }
-  // Whether the search failed in a way that is described to the caller.
-  bool failure_reported() const;
-  const ResolvePhase& top() const { return phase_stack_.back(); }
-  ResolvePhase pop();
+  // Ends the search as failed, for `reason` (the requests' own conflict, the
+  // last branch's failure or a cycle).
+  void fail(Rc<const FailureReason> reason);
+
+  // The second half of a split, which waits for the branch of the first to
+  // fail; its mark is the state's, one per half.
+  struct Waiting {
+    uint32_t slot;
+    Rc<PackageScope> scope;
+  };
 
   Rc<SolverContext> context_;
-  std::vector<ResolvePhase> phase_stack_;  // never empty; the last is the top
+  SearchState state_;
+  std::vector<Waiting> waiting_;  // the last is the latest split's
   PhaseBuffers buffers_;  // lent to each phase solve
+  SolverStatus status_ = SolverStatus::Unsolved;
+  Rc<const FailureReason> failure_reason_;
   uint64_t num_iterations_ = 0;
   uint64_t num_failed_phases_ = 0;
   size_t max_stack_depth_ = 1;
   std::function<void()> step_hook_;
-  // The top phase's scopes as an array, once the search is solved.
-  std::vector<const PackageScope*> resolved_;
+  std::vector<Rc<PackageScope>> resolved_;  // once solved
 };
 
 template <class Take>
 void Solver::take_resolved(Take&& take) {
-  if (!resolved_packages()) return;
-  resolved_.clear();
-  ScopeList scopes = std::move(phase_stack_.back()).take_scopes();
-  for (size_t i = 0; i < scopes.size(); ++i) {
-    take(*scopes[i]);
-    scopes.set(i, nullptr);
+  for (Rc<PackageScope>& scope : resolved_) {
+    take(*scope);
+    scope = nullptr;
   }
+  resolved_.clear();
 }
 
 }  // namespace vek

@@ -68,7 +68,7 @@ class PhaseSolve {
 
   // Appends a scope that a merge opens, and extracts its requirements into
   // `opened_` (see `extraction_pass`).
-  void open(Rc<PackageScope> scope, uint32_t family_id);
+  void open(PackageScope scope, uint32_t family_id);
   // Makes the `numbers` from `from` on, numbered by `list`, family ids.
   void number_extracted(const PackageVariantList& list, std::vector<uint32_t>& numbers, size_t from);
   void touch(uint32_t i);
@@ -145,8 +145,8 @@ void PhaseSolve::extraction_pass() {
   std::sort(not_done_.begin(), not_done_.end());
   for (uint32_t i : not_done_) {
     const size_t from = extracted_ids_.size();
-    if (Rc<PackageScope> narrowed = state_[i].extract_all(extracted_, extracted_ids_)) {
-      state_.set(i, std::move(narrowed));
+    if (std::optional<PackageScope> narrowed = state_[i].extract_all(extracted_, extracted_ids_)) {
+      state_.set(i, *std::move(narrowed));
       number_extracted(state_[i].slice()->list(), extracted_ids_, from);
     }
     flags_[i] |= kDone;
@@ -216,7 +216,7 @@ std::optional<PhaseOutcome> PhaseSolve::merge_narrow_open() {
   for (const auto& [i, k] : to_narrow) {
     const Requirement& requirement = requirements[k];
     VEK_CHECK(requirement.range(), "an extracted requirement always has a range");
-    Narrowed<PackageScope> result = state_[i].intersect(*requirement.range());
+    NarrowedScope result = state_[i].intersect(*requirement.range(), state_.context(), state_.requests());
     if (result.outcome == Narrowing::Emptied) {
       const auto& request = state_[i].package_request();
       VEK_CHECK(request, "scope has a package request");
@@ -224,7 +224,7 @@ std::optional<PhaseOutcome> PhaseSolve::merge_narrow_open() {
     }
     if (result.outcome != Narrowing::Changed) continue;
     const bool promoted = state_[i].is_conflict() && !result.value->is_conflict();
-    state_.set(i, std::move(result.value));
+    state_.set(i, *std::move(result.value));
     touch(i);
     clear_done(i);
     if (promoted && !has(i, kPromoted)) {
@@ -237,13 +237,13 @@ std::optional<PhaseOutcome> PhaseSolve::merge_narrow_open() {
 
   // Open scopes for the families not met before, in list order.
   for (const auto& [k, family_id] : to_open) {
-    auto scope = PackageScope::create(requirements[k], family_id, state_.context());
+    auto scope = PackageScope::create(requirements[k], family_id, state_.context(), state_.requests());
     if (auto* error = std::get_if<ScopeError>(&scope)) {
       Requirement family = Requirement::parse(error->family());
       if (error->kind() == ScopeError::Kind::FamilyNotFound) return fail(FailureReason::conflict(family, family));
       return fail(FailureReason::conflict(std::move(family), *error->request()));
     }
-    open(std::move(std::get<Rc<PackageScope>>(scope)), family_id);
+    open(std::move(std::get<PackageScope>(scope)), family_id);
   }
   return std::nullopt;
 }
@@ -255,12 +255,12 @@ std::optional<PhaseOutcome> PhaseSolve::reduction_pass() {
   while (!work_.empty()) {
     const auto [x, y, known] = work_.back();
     work_.pop_back();
-    Reduced<PackageScope> result = state_[x].reduce_by(state_[y], known);
+    ReducedScope result = state_[x].reduce_by(state_[y], known);
     if (result.outcome == Narrowing::Unchanged) continue;
     if (result.outcome == Narrowing::Emptied) {
       return fail(make_rc<const FailureReason>(FailureReason::CompleteReduction{std::move(result.reductions)}));
     }
-    state_.set(x, std::move(result.value));
+    state_.set(x, *std::move(result.value));
     clear_done(x);
     append_dependants_of(x, work_);
   }
@@ -318,11 +318,11 @@ void PhaseSolve::append_dependants_of(uint32_t x, std::vector<ReductionPair>& pa
   pairs.erase(std::unique(pairs.begin() + from, pairs.end()), pairs.end());
 }
 
-void PhaseSolve::open(Rc<PackageScope> scope, uint32_t family_id) {
+void PhaseSolve::open(PackageScope scope, uint32_t family_id) {
   const size_t from = opened_ids_.size();
-  if (Rc<PackageScope> extracted = scope->extract_all(opened_, opened_ids_)) {
-    scope = std::move(extracted);
-    number_extracted(scope->slice()->list(), opened_ids_, from);
+  if (std::optional<PackageScope> extracted = scope.extract_all(opened_, opened_ids_)) {
+    scope = *std::move(extracted);
+    number_extracted(scope.slice()->list(), opened_ids_, from);
   }
   state_.append(std::move(scope), family_id);
   flags_.push_back(kDone);

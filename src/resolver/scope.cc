@@ -38,48 +38,31 @@ ScopeError ScopeError::package_not_found(Requirement request) {
 
 // ---- PackageScope -----------------------------------------------------------
 
-PackageScope::PackageScope(bool is_ephemeral, Rc<SolverContext> context, const Requirement* package_request,
-                           Rc<PackageVariantSlice> slice, bool common_extracted)
-    : slice_(std::move(slice)),
-      is_ephemeral_(is_ephemeral),
-      conflict_(package_request && package_request->conflict()),
-      common_extracted_(common_extracted),
-      context_(std::move(context)) {
-  if (package_request) package_request_ = make_in<Requirement>(context_->recycler(), *package_request);
-  if (slice_) {
-    name_ = BorrowedStr(slice_->list().name());
-  } else {
-    VEK_CHECK(package_request_, "a scope without a slice has a package request");
-    name_ = BorrowedStr(package_request_->name());
-  }
-}
+PackageScope::PackageScope(Rc<PackageVariantSlice> slice, bool common_extracted)
+    : slice_(std::move(slice)), name_(slice_->list().name()), common_extracted_(common_extracted) {}
 
-PackageScope::~PackageScope() {
-  if (package_request_) end_in(context_->recycler(), package_request_);
-}
-
-void PackageScope::operator delete(PackageScope* scope, std::destroying_delete_t) noexcept {
-  end_recycled(scope, sizeof(PackageScope), scope->context_);
-}
+PackageScope::PackageScope(bool is_ephemeral, const Requirement* request)
+    : name_(request->name()), request_(request), is_ephemeral_(is_ephemeral), conflict_(request->conflict()) {}
 
 // The requirement's name is read only where the family is new to the
 // solve's objects: a large solve opens most families after its name was
 // last read, long out of cache.
-std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(const Requirement& requirement, uint32_t number,
-                                                                const Rc<SolverContext>& context) {
+std::variant<PackageScope, ScopeError> PackageScope::create(const Requirement& requirement, uint32_t number,
+                                                            const Rc<SolverContext>& context,
+                                                            ScopeRequests& requests) {
   const SharedStr& name = requirement.name();
   const bool is_ephemeral = context->family_is_ephemeral(number);
   if (is_ephemeral || requirement.conflict()) {
     // A request's name comes from the thread's parse cache: the scope's copy
     // of the request names the family with the solve's own object.
-    const Requirement keepable(requirement.sep(), context->names()->keepable(name), requirement.range(),
-                               requirement.weak(), requirement.conflict());
-    return make_recycled<PackageScope>(context->recycler(), is_ephemeral, context, &keepable, nullptr);
+    return PackageScope(is_ephemeral,
+                        requests.keep(Requirement(requirement.sep(), context->names()->keepable(name),
+                                                  requirement.range(), requirement.weak(), requirement.conflict())));
   }
 
   VEK_CHECK(requirement.range(), "a non-conflict requirement always has a range");
   if (Rc<PackageVariantSlice> slice = slice_of(context, number, name, *requirement.range())) {
-    return package_scope(context, std::move(slice));
+    return PackageScope(std::move(slice));
   }
 
   // No version in range: tell a missing family from a missing version.
@@ -91,76 +74,67 @@ std::variant<Rc<PackageScope>, ScopeError> PackageScope::create(const Requiremen
   return ScopeError::family_not_found(std::string(name.view()));
 }
 
-Rc<PackageScope> PackageScope::package_scope(Rc<SolverContext> context, Rc<PackageVariantSlice> slice) {
-  return make_recycled<PackageScope>(context->recycler(), false, std::move(context), nullptr, std::move(slice));
-}
-
-void PackageScope::make_package_request() const {
-  package_request_ = make_in<Requirement>(context_->recycler(), plain_requirement(name_, slice_->covered_range()));
-}
-
 const PackageVariantSlice& PackageScope::package_slice() const {
   VEK_CHECK(slice_, "a package scope holds a variant slice");
   return *slice_;
 }
 
-Narrowed<PackageScope> PackageScope::intersect(const VersionRange& range) const {
+NarrowedScope PackageScope::intersect(const VersionRange& range, const Rc<SolverContext>& context,
+                                      ScopeRequests& requests) const {
   if (is_ephemeral_) {
-    VEK_CHECK(package_request_, "an ephemeral scope has a package request");
-    const Requirement& request = *package_request_;
+    VEK_CHECK(request_, "an ephemeral scope has a package request");
+    const Requirement& request = *request_;
     // A weak request with nothing to forbid ("~.x") constrains nothing: the
     // incoming range stands.
     std::optional<VersionRange> narrowed = !request.range()    ? std::optional<VersionRange>(range)
                                            : request.conflict() ? range.difference(*request.range())
                                                                 : range.intersection(*request.range());
-    if (!narrowed) return {Narrowing::Emptied, nullptr};
+    if (!narrowed) return {Narrowing::Emptied, std::nullopt};
     if (request.range() && (narrowed->same_object(*request.range()) || *narrowed == *request.range())) {
-      return {Narrowing::Unchanged, nullptr};
+      return {Narrowing::Unchanged, std::nullopt};
     }
-    const Requirement request_left = plain_requirement(name_, std::move(*narrowed));
-    return {Narrowing::Changed,
-            make_recycled<PackageScope>(context_->recycler(), true, context_, &request_left, nullptr)};
+    return {Narrowing::Changed, PackageScope(true, requests.keep(plain_requirement(name_, std::move(*narrowed))))};
   }
 
   if (is_conflict()) {
-    const Requirement& request = *package_request_;
+    const Requirement& request = *request_;
     std::optional<VersionRange> allowed = request.range() ? range.difference(*request.range()) : range;
-    if (!allowed) return {Narrowing::Emptied, nullptr};
-    Rc<PackageVariantSlice> slice = slice_of(context_, context_->family_number(name_), name_, *allowed);
-    if (!slice) return {Narrowing::Emptied, nullptr};
-    return {Narrowing::Changed, package_scope(context_, std::move(slice))};
+    if (!allowed) return {Narrowing::Emptied, std::nullopt};
+    Rc<PackageVariantSlice> slice = slice_of(context, context->family_number(name_), name_, *allowed);
+    if (!slice) return {Narrowing::Emptied, std::nullopt};
+    return {Narrowing::Changed, PackageScope(std::move(slice))};
   }
 
   Narrowed<PackageVariantSlice> narrowed = package_slice().intersect(range);
-  if (narrowed.outcome != Narrowing::Changed) return {narrowed.outcome, nullptr};
-  return {Narrowing::Changed, package_scope(context_, std::move(narrowed.value))};
+  if (narrowed.outcome != Narrowing::Changed) return {narrowed.outcome, std::nullopt};
+  return {Narrowing::Changed, PackageScope(std::move(narrowed.value))};
 }
 
-Reduced<PackageScope> PackageScope::reduce_by(const PackageScope& other, ListedFamily known) const {
-  if (holds_no_variants()) return {Narrowing::Unchanged, nullptr, {}};
+ReducedScope PackageScope::reduce_by(const PackageScope& other, ListedFamily known) const {
+  if (holds_no_variants()) return {Narrowing::Unchanged, std::nullopt, {}};
   const PackageVariantSlice& slice = package_slice();
-  VEK_CHECK(other.slice_ || other.package_request_, "scope has a package request");
+  VEK_CHECK(other.slice_ || other.request_, "scope has a package request");
   Reduced<PackageVariantSlice> reduced = other.slice_ ? slice.reduce_by_versions(other.name_, *other.slice_, known)
-                                                      : slice.reduce_by(*other.package_request_, known);
-  if (reduced.outcome != Narrowing::Changed) return {reduced.outcome, nullptr, std::move(reduced.reductions)};
-  return {Narrowing::Changed, package_scope(context_, std::move(reduced.value)), {}};
+                                                      : slice.reduce_by(*other.request_, known);
+  if (reduced.outcome != Narrowing::Changed) return {reduced.outcome, std::nullopt, std::move(reduced.reductions)};
+  return {Narrowing::Changed, PackageScope(std::move(reduced.value)), {}};
 }
 
-Rc<PackageScope> PackageScope::extract_all(RequirementRefs& into, std::vector<uint32_t>& numbers) const {
-  if (holds_no_variants() || common_extracted_) return nullptr;
+std::optional<PackageScope> PackageScope::extract_all(RequirementRefs& into, std::vector<uint32_t>& numbers) const {
+  if (holds_no_variants() || common_extracted_) return std::nullopt;
   const PackageVariantSlice& slice = package_slice();
-  if (slice.common_fams().empty()) return nullptr;
+  if (slice.common_fams().empty()) return std::nullopt;
   slice.common_requirements(into, numbers);
-  // The same variants: the slice and the request stay.
-  return make_recycled<PackageScope>(context_->recycler(), is_ephemeral_, context_, package_request_, slice_, true);
+  // The same variants: the slice stays.
+  return PackageScope(slice_, true);
 }
 
-std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> PackageScope::split() const {
+std::optional<std::pair<PackageScope, PackageScope>> PackageScope::split() const {
   if (holds_no_variants()) return std::nullopt;
   const PackageVariantSlice& slice = package_slice();
   if (slice.num_variants() == 1) return std::nullopt;
   auto [first, second] = slice.split(common_extracted_);
-  return std::pair{package_scope(context_, std::move(first)), package_scope(context_, std::move(second))};
+  return std::pair{PackageScope(std::move(first)), PackageScope(std::move(second))};
 }
 
 void PackageScope::find_solved_variant() const {

@@ -10,8 +10,7 @@
 //     becomes a package scope when a non-conflict requirement arrives;
 //   - an ephemeral scope is for a family whose name begins with "."; it only
 //     keeps the merged requirement on that name.
-// Scopes are immutable and shared between phases; every operation returns a
-// new scope or says that nothing changed.
+// Every operation returns a new scope or says that nothing changed.
 //
 // `ScopeError` is why a scope cannot be built: "package family not found: foo"
 // or "package could not be found: foo-3" (the family has no version there).
@@ -23,12 +22,13 @@
 //   create(.mode-debug)->intersect(release) -> emptied
 #pragma once
 
-#include <new>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/rc.h"
 #include "base/shared_str.h"
@@ -64,28 +64,52 @@ class ScopeError {
   std::optional<Requirement> request_;
 };
 
-class PackageScope : public RcBase {
+struct NarrowedScope;
+struct ReducedScope;
+
+// ScopeRequests: the requests of conflict and ephemeral scopes, at addresses
+// that stay put while they are kept. The search keeps them as long as the
+// branch that made them: undoing a branch cuts them back to a mark.
+class ScopeRequests {
+ public:
+  const Requirement* keep(Requirement request) { return &kept_.emplace_back(std::move(request)); }
+  size_t size() const noexcept { return kept_.size(); }
+  // Drops the newest, down to `size`.
+  void cut_to(size_t size) {
+    while (kept_.size() > size) kept_.pop_back();
+  }
+
+ private:
+  std::deque<Requirement> kept_;
+};
+
+// A scope is a small value: the search state holds one per slot, and its
+// trail keeps the values it replaces. A package scope's request is its
+// slice's; a conflict or ephemeral scope's lies in the `ScopeRequests` it
+// was made with.
+class PackageScope {
  public:
   // The scope for the requirement's family, numbered `number` in the solve
   // (see `SolverContext::family_number`); loads the family if needed.
-  static std::variant<Rc<PackageScope>, ScopeError> create(const Requirement& requirement, uint32_t number,
-                                                           const Rc<SolverContext>& context);
+  static std::variant<PackageScope, ScopeError> create(const Requirement& requirement, uint32_t number,
+                                                       const Rc<SolverContext>& context, ScopeRequests& requests);
 
   // Narrows by the range of a merged non-conflict requirement. A conflict
-  // scope becomes a package scope here.
-  Narrowed<PackageScope> intersect(const VersionRange& range) const;
+  // scope becomes a package scope here, over a slice from `context`.
+  NarrowedScope intersect(const VersionRange& range, const Rc<SolverContext>& context,
+                          ScopeRequests& requests) const;
   // Removes the variants that cannot hold together with the package request
   // of `other`.
-  Reduced<PackageScope> reduce_by(const PackageScope& other, ListedFamily known = {}) const;
+  ReducedScope reduce_by(const PackageScope& other, ListedFamily known = {}) const;
   // Appends a requirement on each family that every variant requires (see
   // `PackageVariantSlice::common_requirements`), unless this scope has done
   // so already; returns the scope that remembers it, over the same slice, or
-  // null when there was nothing to append. Each requirement's family number
-  // in the slice's list goes to `numbers`.
-  Rc<PackageScope> extract_all(RequirementRefs& into, std::vector<uint32_t>& numbers) const;
+  // nothing when there was nothing to append. Each requirement's family
+  // number in the slice's list goes to `numbers`.
+  std::optional<PackageScope> extract_all(RequirementRefs& into, std::vector<uint32_t>& numbers) const;
   // Two scopes dividing the variants; nothing for conflict and ephemeral
   // scopes and for a single variant.
-  std::optional<std::pair<Rc<PackageScope>, Rc<PackageScope>>> split() const;
+  std::optional<std::pair<PackageScope, PackageScope>> split() const;
 
   // The one variant left, once every family it requires has been extracted;
   // null otherwise.
@@ -102,13 +126,8 @@ class PackageScope : public RcBase {
   // up again.
   bool may_be_reduced_by(const PackageScope& other, ListedFamily known = {}) const;
 
-  // A package scope's request is made the first time it is asked for: most
-  // are never needed, a reduction by the scope testing its slice's versions.
-  // Null only in a scope over no slice and without a request.
-  const Requirement* package_request() const {
-    if (!package_request_ && slice_) make_package_request();
-    return package_request_;
-  }
+  // Never null.
+  const Requirement* package_request() const { return slice_ ? &slice_->package_request() : request_; }
   // Present exactly in package scopes.
   const Rc<PackageVariantSlice>& slice() const noexcept { return slice_; }
   const SharedStr& name() const noexcept { return name_; }
@@ -116,41 +135,41 @@ class PackageScope : public RcBase {
   // The package request is a conflict (weak ones included).
   bool is_conflict() const noexcept { return conflict_; }
 
-  // A scope over `slice`, or without one, of `package_request`'s family.
-  PackageScope(bool is_ephemeral, Rc<SolverContext> context, const Requirement* package_request,
-               Rc<PackageVariantSlice> slice, bool common_extracted = false);
-  ~PackageScope();
-  // A scope lives in its context's recycler (see `make_recycled`), to which
-  // its memory goes back.
-  static void* operator new(size_t) = delete;
-  static void operator delete(PackageScope* scope, std::destroying_delete_t) noexcept;
-
  private:
-  // A package scope over `slice`; its request, the family with exactly the
-  // versions of the slice, is made when asked for.
-  static Rc<PackageScope> package_scope(Rc<SolverContext> context, Rc<PackageVariantSlice> slice);
+  // A package scope over `slice`.
+  explicit PackageScope(Rc<PackageVariantSlice> slice, bool common_extracted = false);
+  // A conflict or ephemeral scope.
+  PackageScope(bool is_ephemeral, const Requirement* request);
   // The slice of a package scope (checked).
   const PackageVariantSlice& package_slice() const;
-  void make_package_request() const;
   void find_solved_variant() const;
   bool holds_no_variants() const noexcept { return is_ephemeral_ || is_conflict(); }
 
-  // What the search reads of a scope over and over (its slice, name and
-  // kind) comes first, on the object's first cache line.
   Rc<PackageVariantSlice> slice_;
-  // The slice's list's name, or the request's in a scope without a slice.
+  // The slice's list's name, or the request's (a name the solve's context
+  // keeps) in a scope without a slice.
   BorrowedStr name_;
-  bool is_ephemeral_;
-  bool conflict_;  // the request is a conflict (weak ones included)
+  const Requirement* request_ = nullptr;  // in a scope without a slice
+  mutable PackageVariant* solved_ = nullptr;  // see `solved_variant`
+  bool is_ephemeral_ = false;
+  bool conflict_ = false;  // the request is a conflict (weak ones included)
   // The slice's common requirements have been extracted. A scope with other
   // variants (made by a narrowing, a reduction or a split) starts without.
-  bool common_extracted_;
+  bool common_extracted_ = false;
   mutable bool solved_known_ = false;
-  mutable PackageVariant* solved_ = nullptr;  // see `solved_variant`
-  Rc<SolverContext> context_;
-  // Null in a package scope until asked for; in the recycler, apart, since
-  // most scopes never make one.
-  mutable Requirement* package_request_ = nullptr;
+};
+
+// How narrowing a scope came out (see `Narrowing`), with the new scope when
+// changed.
+struct [[nodiscard]] NarrowedScope {
+  Narrowing outcome;
+  std::optional<PackageScope> value;
+};
+struct [[nodiscard]] ReducedScope {
+  Narrowing outcome;
+  std::optional<PackageScope> value;
+  // Only when nothing is left (see `Reduced`).
+  std::vector<Reduction> reductions;
 };
 
 }  // namespace vek

@@ -9,24 +9,24 @@ uint8_t SearchState::bits_of(const PackageScope& scope) {
   return solved->has_fam_conflicts() ? kSettled : kSettled | kSolvedWithoutConflicts;
 }
 
-void SearchState::set(uint32_t slot, Rc<PackageScope> scope) {
+void SearchState::set(uint32_t slot, PackageScope scope) {
   Slot& at = slots_[slot];
   trail_.save(slot, at);
-  at.bits = bits_of(*scope);
+  at.bits = bits_of(scope);
   at.scope = std::move(scope);
 }
 
-void SearchState::append(Rc<PackageScope> scope, uint32_t id) {
+void SearchState::append(PackageScope scope, uint32_t id) {
   const uint32_t slot = size();
   known_size(id);
   families_[id].slot = slot;
-  const uint8_t bits = bits_of(*scope);
+  const uint8_t bits = bits_of(scope);
   slots_.push_back(Slot{std::move(scope), id, trail_.depth(), bits});
   record_dependencies(slot);
 }
 
 void SearchState::record_dependencies(uint32_t slot) {
-  const PackageScope& scope = *slots_[slot].scope;
+  const PackageScope& scope = slots_[slot].scope;
   if (!scope.slice() || scope.is_conflict()) return;
   const PackageVariantList& list = scope.slice()->list();
   scope.slice()->fam_requires().for_each([&](uint32_t number) {
@@ -45,6 +45,7 @@ void SearchState::undo_to_mark() {
   }
   for (uint32_t slot = sizes.slots; slot < slots_.size(); ++slot) families_[slots_[slot].family_id].slot = kNone;
   slots_.erase(slots_.begin() + sizes.slots, slots_.end());
+  requests_.cut_to(sizes.requests);
 }
 
 }  // namespace vek

@@ -16,8 +16,8 @@
 // slots and appends new ones; a split marks the state (`mark`) before it
 // gives the split slot its first half, and `undo_to_mark` brings the state
 // back to the mark for the second half (see trail.h). Undone: every slot's
-// scope, the slots appended, which family sits where, and the dependants
-// recorded. Not undone: the order in which a split or a solved-variant query
+// scope, the slots appended, which family sits where, the dependants
+// recorded, and the requests kept for conflict and ephemeral scopes. Not undone: the order in which a split or a solved-variant query
 // puts a slice's versions and variants, in place (slice.h): the slice
 // objects are shared with the state at the mark, which sees that order as
 // the phases of a search did when they shared their scopes.
@@ -43,7 +43,7 @@ class SearchState {
   const Rc<SolverContext>& context() const noexcept { return context_; }
   uint32_t size() const noexcept { return static_cast<uint32_t>(slots_.size()); }
   bool empty() const noexcept { return slots_.empty(); }
-  const PackageScope& operator[](uint32_t slot) const noexcept { return *slots_[slot].scope; }
+  const PackageScope& operator[](uint32_t slot) const noexcept { return slots_[slot].scope; }
   uint32_t family_id(uint32_t slot) const noexcept { return slots_[slot].family_id; }
   // Whether the scope at `slot` is a conflict or ephemeral scope, or solved
   // (see `PackageScope::solved_variant`).
@@ -55,15 +55,17 @@ class SearchState {
   }
 
   // Replaces the scope at `slot` by one of the same family.
-  void set(uint32_t slot, Rc<PackageScope> scope);
+  void set(uint32_t slot, PackageScope scope);
   // Appends the scope of the family numbered `id`, which has no slot yet,
   // and records the families that it may depend on.
-  void append(Rc<PackageScope> scope, uint32_t id);
+  void append(PackageScope scope, uint32_t id);
   // Records the families that the scope at `slot` may depend on, once it
   // has turned from conflict scope into package scope.
   void record_dependencies(uint32_t slot);
   // Moves the scope out of `slot`, for a state that is done with.
-  Rc<PackageScope> take(uint32_t slot) noexcept { return std::move(slots_[slot].scope); }
+  PackageScope take(uint32_t slot) noexcept { return std::move(slots_[slot].scope); }
+  // Where scopes made for this branch keep their requests.
+  ScopeRequests& requests() noexcept { return requests_; }
 
   // The id of `family`, numbering it if it is new.
   uint32_t family_id(const SharedStr& family) { return known_size(context_->family_number(family)); }
@@ -111,7 +113,9 @@ class SearchState {
   uint32_t settled_prefix = 0;
 
   // Marks the state, for `undo_to_mark` to bring it back.
-  void mark() { trail_.mark(Sizes{size(), static_cast<uint32_t>(links_.size())}); }
+  void mark() {
+    trail_.mark(Sizes{size(), static_cast<uint32_t>(links_.size()), static_cast<uint32_t>(requests_.size())});
+  }
   // Brings the state back to the last mark and drops the mark.
   void undo_to_mark();
   // Marks set and not undone.
@@ -121,7 +125,7 @@ class SearchState {
   enum Bit : uint8_t { kSettled = 1, kSolvedWithoutConflicts = 2 };
   static uint8_t bits_of(const PackageScope& scope);
   struct Slot {
-    Rc<PackageScope> scope;
+    PackageScope scope;
     uint32_t family_id;
     uint32_t stamp;  // see trail.h
     uint8_t bits;  // `Bit`s
@@ -141,6 +145,7 @@ class SearchState {
   struct Sizes {
     uint32_t slots;
     uint32_t links;
+    uint32_t requests;
   };
   // `id`, with `families_` grown to hold every id numbered so far.
   uint32_t known_size(uint32_t id) {
@@ -152,6 +157,7 @@ class SearchState {
   std::vector<Slot> slots_;
   std::vector<Family> families_;  // by id
   std::vector<Link> links_;
+  ScopeRequests requests_;
   Trail<Slot, Sizes> trail_;
 };
 

@@ -42,6 +42,7 @@ PackageVariantSlice::~PackageVariantSlice() {
   Recycler& memory = context_->recycler();
   if (gathered_fam_requires_) end_in(memory, gathered_fam_requires_);
   if (covered_range_) end_in(memory, covered_range_);
+  if (package_request_) end_in(memory, package_request_);
   if (common_fams_) end_in(memory, common_fams_);
   std::destroy_n(storage(), capacity_);
 }
@@ -381,6 +382,11 @@ const VersionRange& PackageVariantSlice::cover_versions() const {
   });
   covered_range_ = make_in<VersionRange>(context_->recycler(), std::move(covered));
   return *covered_range_;
+}
+
+const Requirement& PackageVariantSlice::make_package_request() const {
+  package_request_ = make_in<Requirement>(context_->recycler(), '-', list_->name(), covered_range(), false, false);
+  return *package_request_;
 }
 
 uint64_t PackageVariantSlice::gather_rank_bits() const {

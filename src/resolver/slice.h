@@ -145,6 +145,10 @@ class PackageVariantSlice : public RcBase {
   size_t num_variants() const noexcept { return num_variants_; }
   // The versions of the entries, as a range of single versions.
   const VersionRange& covered_range() const { return covered_range_ ? *covered_range_ : cover_versions(); }
+  // The request of a package scope over this slice: the family with exactly
+  // the versions of the entries ("foo==1.0|==1.2"), made when first asked
+  // for (most slices are reduced by without one).
+  const Requirement& package_request() const { return package_request_ ? *package_request_ : make_package_request(); }
   // The same as bits by rank, for a list that ranks its versions (see
   // `PackageVariantList::ranked`).
   uint64_t rank_bits() const { return rank_bits_ != 0 ? rank_bits_ : gather_rank_bits(); }
@@ -199,6 +203,7 @@ class PackageVariantSlice : public RcBase {
   bool settled_by_summary(uint32_t number, const PackageVariantSlice& versions) const;
   // The derived values computed and kept, for their accessors' first call.
   const VersionRange& cover_versions() const;
+  const Requirement& make_package_request() const;
   uint64_t gather_rank_bits() const;
   std::span<const NumberedFamily> find_common_fams() const;
   const FamilyBits& gather_fam_requires() const;
@@ -235,6 +240,7 @@ class PackageVariantSlice : public RcBase {
   // Made when first asked for, apart in the recycler, so that a slice takes
   // few cache lines to write and to free.
   mutable VersionRange* covered_range_ = nullptr;
+  mutable Requirement* package_request_ = nullptr;
   mutable RecycledVector<NumberedFamily>* common_fams_ = nullptr;
 };
 

@@ -22,9 +22,9 @@ std::variant<Solver, ScopeError> Solver::new_with_options(std::vector<Requiremen
   }
   for (const Requirement& request : context->request_list().requirements()) {
     const uint32_t family_id = solver.state_.family_id(request.name());
-    auto scope = PackageScope::create(request, family_id, context);
+    auto scope = PackageScope::create(request, family_id, context, solver.state_.requests());
     if (auto* error = std::get_if<ScopeError>(&scope)) return std::move(*error);
-    solver.state_.append(std::move(std::get<Rc<PackageScope>>(scope)), family_id);
+    solver.state_.append(std::move(std::get<PackageScope>(scope)), family_id);
   }
   return solver;
 }
@@ -84,7 +84,7 @@ std::optional<std::string> Solver::failure_description() const {
   return failure_reason_->description();
 }
 
-const std::vector<Rc<PackageScope>>* Solver::resolved_packages() const {
+const std::vector<PackageScope>* Solver::resolved_packages() const {
   return status_ == SolverStatus::Solved ? &resolved_ : nullptr;
 }
 

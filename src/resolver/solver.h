@@ -30,9 +30,10 @@
 //     list, for later solves (record_parse.h, variant_list.h).
 //   - Everything else belongs to the solve: the `SolverContext` owns the
 //     repository, the variant cache with every family's list, and the
-//     recycler that scopes, slices and entries come from; the solver owns
-//     the search state, its trail and the waiting halves, which hold scopes
-//     by count.
+//     recycler that slices and entries come from; the solver owns the
+//     search state, which holds the scopes by value (and its trail the
+//     values a branch replaced), and the waiting second halves. Scopes hold
+//     their slices, slices their entries, by count.
 //   - Per thread, for the thread's life: the cache of parsed requirement
 //     texts (`Requirement::parse`).
 //   - A result keeps copies, but for the resolved variants whose parse is
@@ -82,8 +83,8 @@ class Solver {
   // otherwise. Package scopes give the resolved variants, ephemeral scopes
   // the resolved ephemerals. They last as long as the solver (or until
   // `take_resolved`).
-  const std::vector<Rc<PackageScope>>* resolved_packages() const;
-  const std::vector<Rc<PackageScope>>* resolved_ephemerals() const { return resolved_packages(); }
+  const std::vector<PackageScope>* resolved_packages() const;
+  const std::vector<PackageScope>* resolved_ephemerals() const { return resolved_packages(); }
   // Hands `take` each scope of `resolved_packages`, in order, and drops the
   // solver's handle on it right after, while what `take` read of it is still
   // in cache: the answer of a large solve is read, and most of the solve's
@@ -111,7 +112,7 @@ class Solver {
   // fail; its mark is the state's, one per half.
   struct Waiting {
     uint32_t slot;
-    Rc<PackageScope> scope;
+    PackageScope scope;
   };
 
   Rc<SolverContext> context_;
@@ -124,14 +125,14 @@ class Solver {
   uint64_t num_failed_phases_ = 0;
   size_t max_stack_depth_ = 1;
   std::function<void()> step_hook_;
-  std::vector<Rc<PackageScope>> resolved_;  // once solved
+  std::vector<PackageScope> resolved_;  // once solved
 };
 
 template <class Take>
 void Solver::take_resolved(Take&& take) {
-  for (Rc<PackageScope>& scope : resolved_) {
-    take(*scope);
-    scope = nullptr;
+  for (PackageScope& scope : resolved_) {
+    const PackageScope read = std::move(scope);  // and dropped right after
+    take(read);
   }
   resolved_.clear();
 }

@@ -29,13 +29,13 @@ namespace vek {
 
 struct Split {
   uint32_t slot;
-  Rc<PackageScope> second;
+  PackageScope second;
 };
 Split split(SearchState& state);
 
 struct Finalised {
   // In dependency order when there is no cycle; empty otherwise.
-  std::vector<Rc<PackageScope>> ordered;
+  std::vector<PackageScope> ordered;
   // The `CyclicDependency` of the cycle, if any.
   Rc<const FailureReason> cycle;
 };

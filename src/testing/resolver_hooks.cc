@@ -93,12 +93,12 @@ nb::tuple resolve(const Texts& requests, const std::vector<PackageTuple>& packag
     nb::list ephemerals;
     if (const auto* scopes = solver.resolved_packages()) {
       for (const auto& scope : *scopes) {
-        if (auto variant = scope->get_solved_variant()) {
+        if (auto variant = scope.get_solved_variant()) {
           nb::object index = variant->index() ? nb::object(nb::int_(*variant->index())) : nb::none();
           resolved.append(nb::make_tuple(variant->name().str(), variant->version().to_string(), index));
         }
-        const auto& request = scope->package_request();
-        if (scope->is_ephemeral() && request && !request->conflict()) ephemerals.append(request->to_string());
+        const auto& request = scope.package_request();
+        if (scope.is_ephemeral() && request && !request->conflict()) ephemerals.append(request->to_string());
       }
     }
     return nb::make_tuple(std::string(vek::status_text(solver.status())), resolved, ephemerals,

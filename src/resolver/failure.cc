@@ -17,8 +17,8 @@ std::string_view status_text(SolverStatus status) {
   VEK_UNREACHABLE("unknown solver status");
 }
 
-Rc<const FailureReason> FailureReason::conflict(Requirement first, Requirement second) {
-  return make_rc<const FailureReason>(
+FailureReason FailureReason::conflict(Requirement first, Requirement second) {
+  return FailureReason(
       PackageConflicts{{DependencyConflict{std::move(first), std::move(second)}}});
 }
 

@@ -25,7 +25,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/rc.h"
 #include "resolver/requirement.h"
 #include "resolver/slice.h"
 #include "version/version.h"
@@ -67,7 +66,7 @@ class ScopeError;
 // The data of a request that could not have a scope.
 FailureData failure_data(const ScopeError& error);
 
-class FailureReason : public RcBase {
+class FailureReason {
  public:
   struct CompleteReduction {
     std::vector<Reduction> reductions;
@@ -82,7 +81,7 @@ class FailureReason : public RcBase {
 
   explicit FailureReason(Kind kind) : kind_(std::move(kind)) {}
   // The usual PackageConflicts: one conflict.
-  static Rc<const FailureReason> conflict(Requirement first, Requirement second);
+  static FailureReason conflict(Requirement first, Requirement second);
 
   const Kind& kind() const noexcept { return kind_; }
   std::string description() const;

@@ -75,7 +75,7 @@ class PhaseSolve {
   void clear_done(uint32_t i);
 
   PhaseOutcome finish();
-  static PhaseOutcome fail(Rc<const FailureReason> reason) { return {SolverStatus::Failed, std::move(reason)}; }
+  static PhaseOutcome fail(FailureReason reason) { return {SolverStatus::Failed, std::move(reason)}; }
 
   SearchState& state_;
   PhaseBuffers& buffers_;
@@ -258,7 +258,7 @@ std::optional<PhaseOutcome> PhaseSolve::reduction_pass() {
     ReducedScope result = state_[x].reduce_by(state_[y], known);
     if (result.outcome == Narrowing::Unchanged) continue;
     if (result.outcome == Narrowing::Emptied) {
-      return fail(make_rc<const FailureReason>(FailureReason::CompleteReduction{std::move(result.reductions)}));
+      return fail(FailureReason(FailureReason::CompleteReduction{std::move(result.reductions)}));
     }
     state_.set(x, *std::move(result.value));
     clear_done(x);
@@ -347,7 +347,7 @@ PhaseOutcome PhaseSolve::finish() {
   uint32_t i = state_.settled_prefix;
   while (i < state_.size() && state_.settled(i)) ++i;
   state_.settled_prefix = i;
-  return {i == state_.size() ? SolverStatus::Solved : SolverStatus::Exhausted, nullptr};
+  return {i == state_.size() ? SolverStatus::Solved : SolverStatus::Exhausted, std::nullopt};
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,7 @@ struct Touched {
 
 struct PhaseOutcome {
   SolverStatus status;                    // "Solved", "Exhausted" or "Failed"
-  Rc<const FailureReason> failure_reason;  // present exactly when "Failed"
+  std::optional<FailureReason> failure_reason;  // present exactly when "Failed"
 };
 
 // ReductionPair: reduce scope x by scope y, in a phase's reduction pass.

@@ -29,7 +29,7 @@ std::variant<Solver, ScopeError> Solver::new_with_options(std::vector<Requiremen
   return solver;
 }
 
-void Solver::fail(Rc<const FailureReason> reason) {
+void Solver::fail(FailureReason reason) {
   status_ = SolverStatus::Failed;
   failure_reason_ = std::move(reason);
 }
@@ -49,7 +49,7 @@ void Solver::solve() {
     switch (outcome.status) {
       case SolverStatus::Solved: {
         Finalised finalised = finalise(state_);
-        if (finalised.cycle) return fail(std::move(finalised.cycle));
+        if (finalised.cycle) return fail(*std::move(finalised.cycle));
         status_ = SolverStatus::Solved;
         resolved_ = std::move(finalised.ordered);
         return;
@@ -61,7 +61,7 @@ void Solver::solve() {
         break;
       }
       case SolverStatus::Failed: {
-        if (waiting_.empty()) return fail(std::move(outcome.failure_reason));
+        if (waiting_.empty()) return fail(*std::move(outcome.failure_reason));
         ++num_failed_phases_;
         Waiting next = std::move(waiting_.back());
         waiting_.pop_back();

@@ -78,7 +78,7 @@ class Solver {
   std::optional<std::string> failure_description() const;
   // The why of the failure that ended the search, when it failed and the
   // reason is known.
-  const FailureReason* failure_reason() const noexcept { return failure_reason_.get(); }
+  const FailureReason* failure_reason() const noexcept { return failure_reason_ ? &*failure_reason_ : nullptr; }
   // The solved phase's scopes in dependency order when solved; null
   // otherwise. Package scopes give the resolved variants, ephemeral scopes
   // the resolved ephemerals. They last as long as the solver (or until
@@ -106,7 +106,7 @@ class Solver {
   bool requests_conflict() const { return context_->request_list().conflict() != nullptr; }
   // Ends the search as failed, for `reason` (the requests' own conflict, the
   // last branch's failure or a cycle).
-  void fail(Rc<const FailureReason> reason);
+  void fail(FailureReason reason);
 
   // The second half of a split, which waits for the branch of the first to
   // fail; its mark is the state's, one per half.
@@ -120,7 +120,7 @@ class Solver {
   std::vector<Waiting> waiting_;  // the last is the latest split's
   PhaseBuffers buffers_;  // lent to each phase solve
   SolverStatus status_ = SolverStatus::Unsolved;
-  Rc<const FailureReason> failure_reason_;
+  std::optional<FailureReason> failure_reason_;
   uint64_t num_iterations_ = 0;
   uint64_t num_failed_phases_ = 0;
   size_t max_stack_depth_ = 1;

@@ -79,7 +79,7 @@ Finalised finalise(SearchState& state) {
       VEK_CHECK(variant, "cycle node is a solved scope");
       reason.nodes.emplace_back(graph.name(node).str(), variant->version());
     }
-    result.cycle = make_rc<const FailureReason>(std::move(reason));
+    result.cycle.emplace(std::move(reason));
     return result;
   }
 

@@ -37,7 +37,7 @@ struct Finalised {
   // In dependency order when there is no cycle; empty otherwise.
   std::vector<PackageScope> ordered;
   // The `CyclicDependency` of the cycle, if any.
-  Rc<const FailureReason> cycle;
+  std::optional<FailureReason> cycle;
 };
 // Takes the scopes out of `state`, which is done with.
 Finalised finalise(SearchState& state);

@@ -70,8 +70,9 @@ FailureData FailureReason::data() const {
     }
     FailureData operator()(const CyclicDependency& c) const {
       FailureData data{"cycle", {}, {}};
+      // A cycle names each family once, and may name hundreds of thousands.
       for (const auto& [family, version] : c.nodes) {
-        add_family(data.families, family);
+        data.families.push_back(family);
         data.requirements.push_back(family + "==" + version.to_string());
       }
       return data;

@@ -1,4 +1,5 @@
 import importlib
+import importlib.metadata
 import inspect
 import subprocess
 import sys
@@ -10,6 +11,10 @@ import pyvek
 
 def test_module_docstring():
     assert pyvek.__doc__ == "The `pyvek` Python module \u2014 Mox-compatible package resolver."
+
+
+def test_version_is_the_distribution_version():
+    assert pyvek.__version__ == importlib.metadata.version("pyvek")
 
 
 NAMES = ["solve", "parse_static_package_py", "parse_static_packages_py",

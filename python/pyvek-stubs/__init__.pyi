@@ -4,6 +4,8 @@ from collections.abc import Callable, Sequence
 from os import PathLike
 from typing import Any, Literal, final
 
+__version__: str
+
 _VariantSelectMode = Literal["version_priority", "intersection_priority"]
 
 # `load_family(name)`, or `load_family(name, version_range=text_or_None)` when

@@ -49,6 +49,7 @@ function(pyvek_pgo_train_before)
       -DPython_EXECUTABLE:FILEPATH=${Python_EXECUTABLE}
       -Dnanobind_DIR:PATH=${nanobind_DIR}
       -DPYVEK_NATIVE_BUILD:BOOL=ON
+      -DPYVEK_VERSION:STRING=${PYVEK_VERSION}
       -DPYVEK_PGO_GENERATE:PATH=${pyvek_pgo_profile}
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target pyvek
     BUILD_ALWAYS ON

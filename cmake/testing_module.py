@@ -2,7 +2,8 @@
 test suite and the micro-benchmarks). It is never installed: the wheel holds
 only the public module. The test suite builds it on its first run, with the
 cmake, ninja and nanobind of the `test` extra, into build/testing/ of the
-source tree; later runs only rebuild what changed.
+source tree (a directory per Python version there); later runs only rebuild
+what changed. Each compile step is shown as a line as it happens.
 
     python cmake/testing_module.py [CMAKE_ARG ...]
 
@@ -23,9 +24,11 @@ SOURCE = Path(__file__).resolve().parents[1]
 
 
 def build_directory(cmake_args: Sequence[str]) -> Path:
-    if not cmake_args:
-        return SOURCE / "build" / "testing"
-    return SOURCE / "build" / f"testing-{hashlib.sha256(' '.join(cmake_args).encode()).hexdigest()[:8]}"
+    # The module is built for the running interpreter's version.
+    name = sys.implementation.cache_tag
+    if cmake_args:
+        name += f"-{hashlib.sha256(' '.join(cmake_args).encode()).hexdigest()[:8]}"
+    return SOURCE / "build" / "testing" / name
 
 
 def build(cmake_args: Sequence[str] = (), *, log=sys.stderr) -> Path:
@@ -45,9 +48,19 @@ def build(cmake_args: Sequence[str] = (), *, log=sys.stderr) -> Path:
 
 
 def _run(command: list[str], directory: Path, log) -> None:
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if done.returncode != 0:
-        log.write(done.stdout)
+    """Runs a step of the build, passing on the build tool's progress lines
+    ("[3/40] Building CXX object ...") as they come, but not the check for
+    new source files that precedes every build; the whole output is shown
+    only when the step fails."""
+    output = []
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) as process:
+        for line in process.stdout:
+            output.append(line)
+            if line.startswith("[") and "Re-checking globbed directories" not in line:
+                log.write(f"_pyvek_testing: {line}")
+                log.flush()
+    if process.returncode != 0:
+        log.write("".join(output))
         raise RuntimeError(f"building _pyvek_testing failed: {' '.join(command)}\n"
                            f"(removing {directory} starts the build over)")
 

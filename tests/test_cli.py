@@ -248,10 +248,14 @@ def test_scan_makes_the_checks_of_a_resolve(repo, content, reason):
     assert f"    {repo}/lib/2.0/package.py: {reason}\n" in done.stdout
 
 
-def test_scan_of_an_empty_repository(tmp_path):
-    done = pyvek("scan", tmp_path)
-    assert done.returncode == EXIT_OK
-    assert scan_counts(done.stdout) == {"static": 0, "need evaluation": 0, "unusable": 0}
+@pytest.mark.parametrize("root", [
+    lambda tmp_path: tmp_path,  # empty
+    lambda tmp_path: write_repo(tmp_path, {"repo/lib/1.0": package_file("lib", "1.0")}),  # one level above a root
+])
+def test_scan_of_a_root_without_package_files_is_an_error(tmp_path, root):
+    done = pyvek("scan", root(tmp_path))
+    assert done.returncode == EXIT_ERROR and done.stdout == ""
+    assert done.stderr == f"pyvek: error: no package files under {tmp_path} (expected ROOT/FAMILY/VERSION/package.py)\n"
 
 
 def test_large_scan_shows_progress_on_a_terminal(tmp_path):
@@ -318,6 +322,10 @@ BAD_INVOCATIONS = [
     (["resolve", "lib-*", "usd", "a--1"], EXIT_USAGE, "not a valid request: 'lib-*', 'a--1'"),
     (["resolve", "usd", ""], EXIT_USAGE, "pyvek resolve: error: argument REQUEST: a request cannot be empty"),
     (["resolve", " "], EXIT_USAGE, "a request cannot be empty"),
+    (["resolve", "usd", "--", "-foo"], EXIT_USAGE,
+     "pyvek resolve: error: argument REQUEST: a request must name a package family: '-foo'"),
+    (["resolve", "!", "usd", "~", "!-1", "@2"], EXIT_USAGE,
+     "a request must name a package family: '!', '~', '!-1', '@2'"),
 ]
 
 
@@ -333,7 +341,7 @@ def test_bad_invocations(args, code, message):
     for args, code, message in BAD_INVOCATIONS if args[:1] == ["resolve"]
 ])
 def test_every_json_outcome_is_one_object_on_stdout(args, code, message):
-    done = pyvek(*args, "--json")
+    done = pyvek(args[0], "--json", *args[1:])
     assert done.returncode == code
     out = json.loads(done.stdout)
     assert out["exit_code"] == code and message in out["message"]

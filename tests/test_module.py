@@ -1,4 +1,5 @@
 import importlib
+import importlib.metadata
 import inspect
 import subprocess
 import sys
@@ -10,6 +11,10 @@ import pyvek
 
 def test_module_docstring():
     assert pyvek.__doc__ == "The `pyvek` Python module \u2014 Mox-compatible package resolver."
+
+
+def test_version_is_the_distribution_version():
+    assert pyvek.__version__ == importlib.metadata.version("pyvek")
 
 
 NAMES = ["solve", "parse_static_package_py", "parse_static_packages_py",
@@ -36,19 +41,26 @@ def test_function_signatures_are_inspectable():
             assert inspect.signature(obj) is not None
 
 
+# The module that makes subinterpreters (named _interpreters from Python 3.13
+# on), and the arguments that make one load single-phase extension modules as
+# the main interpreter does, so that the import reaches pyvek's own check
+# (isolated ones, the default from 3.12 on, refuse such modules before it).
+if sys.version_info >= (3, 13):
+    SUBINTERPRETERS, LEGACY = "_interpreters", "'legacy'"
+elif sys.version_info >= (3, 12):
+    SUBINTERPRETERS, LEGACY = "_xxsubinterpreters", "isolated=False"
+else:
+    SUBINTERPRETERS, LEGACY = "_xxsubinterpreters", ""
+
+
 def test_import_in_a_subinterpreter_is_refused():
     # In a child process: the refused import leaves nanobind's state pointing
     # at the subinterpreter, which no later test should run against.
-    pytest.importorskip("_xxsubinterpreters")
+    pytest.importorskip(SUBINTERPRETERS)
     script = (
-        "import _xxsubinterpreters as interpreters\n"
-        "interp = interpreters.create()\n"
-        "try:\n"
-        "    interpreters.run_string(interp, 'import pyvek')\n"
-        "except interpreters.RunFailedError as e:\n"
-        "    print(e)\n"
+        f"import {SUBINTERPRETERS} as interpreters\n"
+        f"interp = interpreters.create({LEGACY})\n"
+        "interpreters.run_string(interp, 'try:\\n    import pyvek\\nexcept ImportError as e:\\n    print(repr(e))')\n"
     )
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
-    assert out.startswith("<class 'ImportError'>: ")
-    if sys.version_info < (3, 12):  # later versions refuse before the module's own check
-        assert out == "<class 'ImportError'>: pyvek supports only the main interpreter\n"
+    assert out == "ImportError('pyvek supports only the main interpreter')\n"

@@ -4,6 +4,8 @@ from collections.abc import Callable, Sequence
 from os import PathLike
 from typing import Any, Literal, final
 
+__version__: str
+
 _VariantSelectMode = Literal["version_priority", "intersection_priority"]
 _FailureKind = Literal["conflict", "family_not_found", "version_not_found", "reduction", "cycle"]
 

@@ -4,7 +4,6 @@ or scan a repository to see which of its package files read statically."""
 from __future__ import annotations
 
 import argparse
-import importlib.metadata
 import json
 import os
 import subprocess
@@ -16,30 +15,13 @@ from typing import Any, NoReturn
 
 import pyvek
 
-from pyvek_cli.console import EXIT_INTERRUPTED, INTERRUPTED, outcome_json, wants_json
+from pyvek_cli.console import INTERRUPTED, outcome_json, wants_json
+from pyvek_cli.exit_codes import (EXIT_BROKEN_PIPE, EXIT_CODES_HELP, EXIT_ERROR, EXIT_FAILED, EXIT_INTERRUPTED,
+                                  EXIT_OK, EXIT_USAGE)
 from pyvek_cli.explain import DEFAULT_BUDGET, Explanation, explain
-from pyvek_cli.graph import render_png, to_dot
+from pyvek_cli.graph import family_name, render_png, to_dot
 from pyvek_cli.repository import (BrokenFile, Repository, example_repository, iter_package_files,
                                   misplaced_reason, unreadable_reason)
-
-EXIT_OK = 0  # resolve: solved; scan: every file was used
-EXIT_FAILED = 1  # resolve: no choice of packages satisfies the requests
-EXIT_USAGE = 2  # a bad command line (argparse's own code)
-EXIT_ERROR = 3  # resolve error, missing repository, unusable or unwritable file
-EXIT_BROKEN_PIPE = 141  # the shell's code for a command ended by SIGPIPE
-
-EXIT_CODES_HELP = """\
-exit codes:
-  0  solved (scan: every package file could be used)
-  1  the resolve failed: no choice of packages satisfies the requests
-  2  bad usage: unknown option, missing, empty or unparsable request, missing
-     repository argument
-  3  error: the resolver reported an error, a repository is missing, a package
-     file could not be used (unreadable, or its name or version differ from
-     its directories), or a file could not be written
-  130  interrupted (Ctrl-C)
-  141  the reader of the output went away (a closed pipe)
-"""
 
 # A scan of at least this many files shows a progress line on a terminal; the
 # files are then read in chunks of this size so that the line can move.
@@ -88,10 +70,15 @@ def _check_repository(root: str) -> None:
 
 
 def _check_requests(parser: argparse.ArgumentParser, requests: Sequence[str]) -> None:
-    """Rejects empty requests and requests that do not parse, naming them,
-    before any family is read."""
+    """Rejects empty requests, requests that name no family and requests that
+    do not parse, naming them, before any family is read."""
     if any(not request.strip() for request in requests):
         raise UsageError(parser, "argument REQUEST: a request cannot be empty")
+    # The resolver takes "!", "~" or "-1" for requests on a family with an
+    # empty name, which never exists.
+    nameless = [request for request in requests if not family_name(request)]
+    if nameless:
+        raise UsageError(parser, "argument REQUEST: a request must name a package family: " + ", ".join(map(repr, nameless)))
     # Over no packages, a solve can only end in "error" for a request it
     # cannot parse; it reads nothing and takes microseconds.
     invalid = [request for request in requests if pyvek.solve([request], []).status == "error"]
@@ -240,6 +227,8 @@ def run_scan(args: argparse.Namespace) -> int:
     broken: list[BrokenFile] = []
     files = list(iter_package_files(root, lambda path, reason: broken.append(BrokenFile(path, reason))))
     paths = [path for _, _, path in files]
+    if not paths and not broken:  # a mistyped root, or one level off
+        raise ToolError(f"no package files under {root} (expected ROOT/FAMILY/VERSION/package.py)")
     packages = _read_all(paths)
 
     # The same checks as a resolve makes of each file it reads.
@@ -284,13 +273,6 @@ def _seconds(text: str) -> float:
     return seconds
 
 
-def _version() -> str:
-    try:
-        return importlib.metadata.version("pyvek")
-    except importlib.metadata.PackageNotFoundError:  # run from a source tree
-        return "unknown"
-
-
 def build_parser() -> argparse.ArgumentParser:
     parser = _ArgumentParser(
         prog="pyvek",
@@ -299,7 +281,7 @@ def build_parser() -> argparse.ArgumentParser:
         epilog=EXIT_CODES_HELP,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {pyvek.__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     resolve = commands.add_parser(

@@ -14,7 +14,8 @@ import sys
 from collections.abc import Sequence
 from typing import NoReturn
 
-EXIT_INTERRUPTED = 130  # the shell's code for a command ended by SIGINT
+from pyvek_cli.exit_codes import EXIT_INTERRUPTED
+
 INTERRUPTED = "interrupted"
 
 

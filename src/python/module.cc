@@ -46,6 +46,8 @@ NB_MODULE(pyvek, m) {
     throw nb::import_error("pyvek supports only the main interpreter");
   }
   m.doc() = "The `pyvek` Python module \u2014 Mox-compatible package resolver.";
+  // The version of the package that built this module (from pyproject.toml).
+  m.attr("__version__") = PYVEK_VERSION;
   // A failing step stops the import, nothing after it is registered. (The
   // import's ImportError is nanobind's, with the step's exception as its cause.)
   for (size_t i = 0; i < std::size(kRegistrations); ++i) {

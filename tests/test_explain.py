@@ -31,7 +31,7 @@ def families_of(packages):
 
 @pytest.fixture(scope="module")
 def example_repo():
-    return Repository([example_repository()])
+    return Repository(example_repository())
 
 
 def test_example_clash_names_both_requests_and_the_versions_each_accepts(example_repo):

@@ -1,6 +1,11 @@
-"""Command-line tools around the `pyvek` resolver: `pyvek resolve` and `pyvek scan`,
+"""Command-line tools around the `pyvek` resolver: `pyvek resolve` and `pyvek scan`;
+`Repository`, which loads families from package repositories on disk for
+`pyvek.solve` (with `ProcessEvaluator` for the files that need evaluation);
 and `explain`, which says why a list of requests fails to resolve."""
 
+from pyvek_cli.evaluation import EvaluationError, ProcessEvaluator
 from pyvek_cli.explain import Explanation, RequestPath, explain
+from pyvek_cli.repository import PackageFile, Repository
 
-__all__ = ["Explanation", "RequestPath", "explain"]
+__all__ = ["EvaluationError", "Explanation", "PackageFile", "ProcessEvaluator", "Repository", "RequestPath",
+           "explain"]

@@ -4,23 +4,25 @@ or scan a repository to see which of its package files read statically."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import importlib.metadata
 import json
 import os
 import subprocess
 import sys
 import time
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from pathlib import Path
 from typing import Any, NoReturn
 
 import pyvek
 
 from pyvek_cli.console import EXIT_INTERRUPTED, INTERRUPTED, outcome_json, wants_json
+from pyvek_cli.evaluation import DEFAULT_TIMEOUT, Outcome, ProcessEvaluator
 from pyvek_cli.explain import DEFAULT_BUDGET, Explanation, explain
 from pyvek_cli.graph import render_png, to_dot
-from pyvek_cli.repository import (BrokenFile, Repository, example_repository, iter_package_files,
-                                  misplaced_reason, unreadable_reason)
+from pyvek_cli.repository import (EVALUATED, NEEDS_EVALUATION, STATIC, UNUSABLE, PackageFile, Repository,
+                                  example_repository, iter_package_files, read_package_files, unusable)
 
 EXIT_OK = 0  # resolve: solved; scan: every file was used
 EXIT_FAILED = 1  # resolve: no choice of packages satisfies the requests
@@ -84,6 +86,19 @@ def _check_repository(root: str) -> None:
         raise ToolError(f"cannot read repository {root}: {e.strerror or e}") from None
 
 
+def _evaluator(args: argparse.Namespace, jobs: int) -> ProcessEvaluator | None:
+    """The evaluator that --evaluate-with names, run in `jobs` worker
+    processes, or None without the option."""
+    if args.evaluate_with is None:
+        return None
+    # Imported as `python -m` would: the current directory first.
+    sys.path.insert(0, os.getcwd())
+    try:
+        return ProcessEvaluator(args.evaluate_with, jobs=jobs, timeout=args.evaluate_timeout)
+    except ValueError as e:
+        raise UsageError(args.parser, f"argument --evaluate-with: {e}") from None
+
+
 # --- resolve -----------------------------------------------------------------
 
 
@@ -125,6 +140,7 @@ def _result_json(args: argparse.Namespace, result: pyvek.SolveResult, repo: Repo
         "solve_time_ms": result.solve_time_ms,
         "num_iterations": result.num_iterations,
         "declined": repo.declined,
+        "evaluated": repo.evaluated,
         "broken": [{"path": b.path, "reason": b.reason} for b in repo.broken],
         "not_found": repo.not_found,
     }
@@ -176,9 +192,14 @@ def _write_graph(path: Path, result: pyvek.SolveResult, explanation: Explanation
 def run_resolve(args: argparse.Namespace) -> int:
     _check_requests(args.parser, args.requests)
     roots = args.repo or [example_repository()]
+    evaluator = _evaluator(args, jobs=1)  # a resolve loads one family at a time
     for root in roots:
         _check_repository(root)
-    repo = Repository(roots, note=_note)
+    with evaluator or contextlib.nullcontext():
+        return _resolve(args, Repository(*roots, evaluate=evaluator, note=_note))
+
+
+def _resolve(args: argparse.Namespace, repo: Repository) -> int:
     result = pyvek.solve(args.requests, load_family=repo.load_family, variant_select_mode=args.mode)
     # Files that only the explanation reads do not make the resolve's result incomplete.
     broken_in_resolve = len(repo.broken)
@@ -231,44 +252,87 @@ def _read_all(paths: list[str]) -> list[pyvek.PackageData | None]:
     return results
 
 
+def _evaluation_progress() -> Callable[[int, int], None] | None:
+    """A progress line for evaluation on a terminal, updated at most ten
+    times a second (a file may take microseconds)."""
+    if not sys.stderr.isatty():
+        return None
+    shown = 0.0
+
+    def show(done: int, total: int) -> None:
+        nonlocal shown
+        if done < total and time.monotonic() - shown < 0.1:
+            return
+        shown = time.monotonic()
+        print(f"\rpyvek: evaluated {done}/{total} package files", end="", file=sys.stderr, flush=True)
+        if done == total:
+            print("\r\033[K", end="", file=sys.stderr, flush=True)
+
+    return show
+
+
+def _evaluate_all(evaluator: ProcessEvaluator) -> Callable[[list[str]], list[Outcome]]:
+    progress = _evaluation_progress()
+    return lambda paths: evaluator.map(paths, progress)
+
+
+def _file_json(file: PackageFile) -> dict[str, Any]:
+    entry: dict[str, Any] = {"path": file.path, "read": file.how}
+    if file.package is not None:
+        entry.update(name=file.package.name, version=file.package.version,
+                     requires=file.package.requires, variants=file.package.variants)
+    if file.reason is not None:
+        entry["reason"] = file.reason
+    return entry
+
+
 def run_scan(args: argparse.Namespace) -> int:
     root = args.root
+    evaluator = _evaluator(args, jobs=args.jobs)
     _check_repository(root)
     start = time.perf_counter()
     # What cannot be reached while listing (a directory without permission,
     # say) is unusable too, and listed first.
-    broken: list[BrokenFile] = []
-    files = list(iter_package_files(root, lambda path, reason: broken.append(BrokenFile(path, reason))))
-    paths = [path for _, _, path in files]
-    packages = _read_all(paths)
-
-    # The same checks as a resolve makes of each file it reads.
-    static = 0
-    declined: list[str] = []
-    for (family, version, path), package in zip(files, packages):
-        if package is not None:
-            if (reason := misplaced_reason(package, family, version)) is None:
-                static += 1
-            else:
-                broken.append(BrokenFile(path, reason))
-        elif (reason := unreadable_reason(path)) is None:
-            declined.append(path)
-        else:
-            broken.append(BrokenFile(path, reason))
+    unreachable: list[PackageFile] = []
+    files = list(iter_package_files(root, lambda path, reason: unreachable.append(unusable(path, reason))))
+    with evaluator or contextlib.nullcontext():
+        read = unreachable + read_package_files(
+            files, evaluate_many=_evaluate_all(evaluator) if evaluator else None, read_many=_read_all)
     seconds = time.perf_counter() - start
 
+    by_how: dict[str, list[PackageFile]] = {STATIC: [], EVALUATED: [], NEEDS_EVALUATION: [], UNUSABLE: []}
+    for file in read:
+        by_how[file.how].append(file)
     families = len({family for family, _, _ in files})
-    rate = f"{len(paths) / seconds:,.0f} files/s" if seconds > 0 and paths else "n/a files/s"
-    print(f"scanned {len(paths)} package files in {families} families under {root}")
-    print(f"  {static} static")
-    print(f"  {len(declined)} need evaluation")
-    for path in declined:
-        print(f"    {path}")
+    broken = by_how[UNUSABLE]
+    code = EXIT_ERROR if broken else EXIT_OK
+    if args.json:
+        print(json.dumps({
+            "status": "scanned",
+            "message": f"{len(broken)} package file(s) could not be used" if broken else None,
+            "exit_code": code,
+            "root": root,
+            "evaluate_with": args.evaluate_with,
+            "package_files": len(files),
+            "families": families,
+            "counts": {how: len(found) for how, found in by_how.items()},
+            "seconds": seconds,
+            "files": [_file_json(file) for file in read],
+        }, indent=2))
+        return code
+    rate = f"{len(files) / seconds:,.0f} files/s" if seconds > 0 and files else "n/a files/s"
+    print(f"scanned {len(files)} package files in {families} families under {root}")
+    print(f"  {len(by_how[STATIC])} static")
+    if evaluator is not None:
+        print(f"  {len(by_how[EVALUATED])} evaluated")
+    print(f"  {len(by_how[NEEDS_EVALUATION])} need evaluation")
+    for file in by_how[NEEDS_EVALUATION]:
+        print(f"    {file.path}")
     print(f"  {len(broken)} unusable")
-    for b in broken:
-        print(f"    {b.path}: {b.reason}")
+    for file in broken:
+        print(f"    {file.path}: {file.reason}")
     print(f"scanned in {seconds * 1000:.1f} ms ({rate})")
-    return EXIT_ERROR if broken else EXIT_OK
+    return code
 
 
 # --- command line ------------------------------------------------------------
@@ -282,6 +346,30 @@ def _seconds(text: str) -> float:
     if not 0 <= seconds < float("inf"):
         raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}")
     return seconds
+
+
+def _time_limit(text: str) -> float:
+    seconds = _seconds(text)
+    if seconds == 0:
+        raise argparse.ArgumentTypeError(f"not a time limit: {text!r}")
+    return seconds
+
+
+def _jobs(text: str) -> int:
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"not a number of processes: {text!r}")
+    return int(text)
+
+
+def _add_evaluation_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--evaluate-with", metavar="MODULE:FUNCTION",
+                        help="evaluate the package files that do not read statically with this function, "
+                             "imported from the current directory or PYTHONPATH: it takes a file's path and "
+                             "returns a pyvek.PackageData, or None to skip the file. This runs your code, and "
+                             "the repository's, on the repository's files")
+    parser.add_argument("--evaluate-timeout", type=_time_limit, default=DEFAULT_TIMEOUT, metavar="SECONDS",
+                        help="time allowed for evaluating one file; a file that takes longer is unusable "
+                             "(default: %(default)g)")
 
 
 def _version() -> str:
@@ -305,8 +393,9 @@ def build_parser() -> argparse.ArgumentParser:
     resolve = commands.add_parser(
         "resolve", help="resolve package requests",
         description="Resolve package requests, loading families from the repositories on demand.\n"
-                    "Package files that need evaluation are reported and skipped: pyvek does not\n"
-                    "evaluate Python.",
+                    "Package files that need evaluation are reported and skipped, unless\n"
+                    "--evaluate-with names your evaluator for them: pyvek itself does not evaluate\n"
+                    "Python.",
         epilog=EXIT_CODES_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     resolve.add_argument("requests", nargs="+", metavar="REQUEST",
                          help="a requirement such as python-3.11, usd-23+ or !pyqt")
@@ -325,15 +414,24 @@ def build_parser() -> argparse.ArgumentParser:
     resolve.add_argument("--explain-budget", type=_seconds, default=DEFAULT_BUDGET, metavar="SECONDS",
                          help="time allowed for explaining a failed resolve: which requests clash and why "
                               "(default: %(default)g; 0 explains nothing)")
+    _add_evaluation_arguments(resolve)
     resolve.set_defaults(run=run_resolve, parser=resolve)
 
     scan = commands.add_parser(
         "scan", help="count the package files that read statically",
         description="Read every ROOT/FAMILY/VERSION/package.py with the static batch reader, make\n"
                     "the checks that a resolve makes (name and version against the directories),\n"
-                    "and report how many are static, which need evaluation and which are unusable.",
+                    "and report how many are static, which need evaluation and which are unusable.\n"
+                    "With --evaluate-with, the files that need evaluation are evaluated by your\n"
+                    "function in worker processes, each within a time limit.",
         epilog=EXIT_CODES_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     scan.add_argument("root", metavar="ROOT", help="the repository root")
+    scan.add_argument("--json", action="store_true",
+                      help="print one JSON object instead of text: the counts, and each package file with how "
+                           "it was read and, when it could be used, its name, version, requires and variants")
+    _add_evaluation_arguments(scan)
+    scan.add_argument("--jobs", type=_jobs, default=os.cpu_count() or 1, metavar="N",
+                      help="processes that evaluate files at once (default: %(default)s, the cores)")
     scan.set_defaults(run=run_scan, parser=scan)
     return parser
 

@@ -1,13 +1,14 @@
-"""Package repositories on disk, read statically and family by family.
+"""Package repositories on disk, read family by family for `pyvek.solve`.
 
 A repository root holds one directory per package family and, below it, one
 directory per version with that version's definition file:
 
     ROOT/FAMILY/VERSION/package.py
 
-Files are read with `pyvek.parse_static_packages_py`, never evaluated. A file
-that the static reader declines needs evaluation by the package system itself;
-here it is left out of the family and reported.
+Files are read with `pyvek.parse_static_packages_py`. A file that the static
+reader declines needs evaluation by the package system itself: a caller that
+has one hands in an evaluator (`pyvek_cli.evaluation`), which is given the
+paths of such files; without one they are left out and reported.
 
 Several roots form one repository: a family's versions are merged over the
 roots in order, and a version directory found in an earlier root shadows the
@@ -20,20 +21,39 @@ from __future__ import annotations
 import errno
 import os
 from collections.abc import Callable, Iterator, Sequence
-from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Literal, NamedTuple
 
 import pyvek
+
+from pyvek_cli.evaluation import Evaluate, EvaluationError, Outcome, evaluate_safely
 
 PACKAGE_FILE = "package.py"
 
 
-@dataclass(frozen=True)
-class BrokenFile:
-    """A package file that could not be used at all, and why."""
+# How a package file was read: by the static reader, by the caller's
+# evaluator, not at all (the static reader declined it and nothing evaluated
+# it), or not usable (unreadable, a failed evaluation, or a name or version
+# that differs from its directories).
+How = Literal["static", "evaluated", "needs evaluation", "unusable"]
+STATIC: How = "static"
+EVALUATED: How = "evaluated"
+NEEDS_EVALUATION: How = "needs evaluation"
+UNUSABLE: How = "unusable"
+
+
+class PackageFile(NamedTuple):
+    """One package file (or a directory that may hide some), as read: the
+    package for a static or evaluated file, the reason for an unusable one."""
 
     path: str
-    reason: str
+    how: How
+    package: pyvek.PackageData | None = None
+    reason: str | None = None
+
+
+def unusable(path: str, reason: str) -> PackageFile:
+    return PackageFile(path, UNUSABLE, reason=reason)
 
 
 def unreadable_reason(path: str) -> str | None:
@@ -125,26 +145,78 @@ def iter_family_files(root: str, family: str, on_unreadable: OnUnreadable) -> It
         yield family, version, path
 
 
-@dataclass
-class Repository:
-    """The families of one or more roots, loaded on demand for `pyvek.solve`.
+EvaluateMany = Callable[[list[str]], list[Outcome]]
 
-    `load_family` is the solver's loading callback. Each family is read once
-    (later calls for it answer from memory) and everything that was left out
-    is collected for the report: declined files, broken files, and families
-    whose every file was left out, which therefore count as not found.
-    `root_of` tells which root a loaded version came from.
+
+def read_package_files(files: Sequence[tuple[str, str, str]], evaluate_many: EvaluateMany | None = None,
+                       read_many: Callable[[list[str]], list[pyvek.PackageData | None]]
+                       = pyvek.parse_static_packages_py) -> list[PackageFile]:
+    """Reads the (family, version, path) `files`, one `PackageFile` each, in order.
+
+    All are read statically in one batch (`read_many`), and those that the
+    static reader declines are handed to `evaluate_many` in a second batch,
+    when it is given. Every package read is checked against the directories
+    its file lies in.
+    """
+    packages = read_many([path for _, _, path in files])
+    read = [_checked(family, version, path, package, STATIC) if package is not None
+            else PackageFile(path, NEEDS_EVALUATION) if (reason := unreadable_reason(path)) is None
+            else unusable(path, reason)
+            for (family, version, path), package in zip(files, packages)]
+    if evaluate_many is not None:
+        declined = [i for i, file in enumerate(read) if file.how == NEEDS_EVALUATION]
+        for i, outcome in zip(declined, evaluate_many([read[i].path for i in declined])):
+            family, version, path = files[i]
+            if isinstance(outcome, EvaluationError):
+                read[i] = unusable(path, str(outcome))
+            elif outcome is not None:
+                read[i] = _checked(family, version, path, outcome, EVALUATED)
+    return read
+
+
+def _checked(family: str, version: str, path: str, package: pyvek.PackageData, how: How) -> PackageFile:
+    reason = misplaced_reason(package, family, version)
+    return PackageFile(path, how, package) if reason is None else unusable(path, reason)
+
+
+class Repository:
+    """The package families of one or more repository roots, read on demand.
+
+    `Repository(*roots, evaluate=None)`: `load_family` is a loading callback
+    for `pyvek.solve` as it is. Each family is read once, its files in one
+    static batch over all roots (the first root holding a version shadows
+    the later ones), and later calls answer from memory. A file whose
+    package declares another name or version than its directories say is
+    left out as unusable.
+
+    `evaluate`, when given, is called with the path of each file that the
+    static reader declines and returns its `pyvek.PackageData`, or None to
+    leave it out; its result is checked like a static read. An exception
+    from it, or a result of another type, makes that one file unusable with
+    the reason (`pyvek_cli.evaluation.evaluate_safely`), never the resolve.
+    Evaluating runs the repository's code in this process: a
+    `ProcessEvaluator` runs it in worker processes with a time limit.
+
+    What was left out is recorded as it is met: `declined` (needed
+    evaluation and got none), `evaluated`, `broken` (unusable, with
+    reasons), and `not_found`, the families none of whose files could be
+    used. `note`, when given, is told about each of them in a sentence.
     """
 
-    roots: Sequence[str]
-    note: Callable[[str], None] = lambda message: None
-    declined: list[str] = field(default_factory=list)
-    broken: list[BrokenFile] = field(default_factory=list)
-    not_found: list[str] = field(default_factory=list)
-    families: dict[str, list[pyvek.PackageData]] = field(default_factory=dict)
-    _roots_of: dict[tuple[str, str], str] = field(default_factory=dict)
+    def __init__(self, *roots: str | os.PathLike[str], evaluate: Evaluate | None = None,
+                 note: Callable[[str], None] | None = None) -> None:
+        self.roots: tuple[str, ...] = tuple(os.fspath(root) for root in roots)
+        self.evaluate = evaluate
+        self.note = note
+        self.declined: list[str] = []
+        self.evaluated: list[str] = []
+        self.broken: list[PackageFile] = []
+        self.not_found: list[str] = []
+        self.families: dict[str, list[pyvek.PackageData]] = {}
+        self._roots_of: dict[tuple[str, str], str] = {}
 
     def load_family(self, name: str) -> list[pyvek.PackageData]:
+        """The usable packages of family `name`; none when there is no such family."""
         if name not in self.families:
             self.families[name] = self._read_family(name) if is_family_name(name) else []
         return self.families[name]
@@ -156,32 +228,46 @@ class Repository:
     def _read_family(self, name: str) -> list[pyvek.PackageData]:
         files: dict[str, tuple[str, str]] = {}  # version directory -> (root, path), earlier roots first
         for root in self.roots:
-            for _, version, path in iter_family_files(root, name, self._left_out):
+            for _, version, path in iter_family_files(root, name, self._unreachable):
                 files.setdefault(version, (root, path))
         if not files:
             return []
         found = []
-        packages = pyvek.parse_static_packages_py([path for _, path in files.values()])
-        for (version, (root, path)), package in zip(files.items(), packages):
-            if package is None:
-                self._left_out(path, unreadable_reason(path))
-            elif (reason := misplaced_reason(package, name, version)) is not None:
-                self._left_out(path, reason)
-            else:
-                found.append(package)
+        for (version, (root, _)), file in zip(files.items(), read_package_files(
+                [(name, version, path) for version, (_, path) in files.items()], self._evaluate_many())):
+            self._record(file)
+            if file.package is not None:
+                found.append(file.package)
                 self._roots_of[name, version] = root
         if not found:
             self.not_found.append(name)
-            self.note(f"family {name!r} has no statically readable package.py; treated as not found")
+            self._note(f"family {name!r} has no " + ("usable" if self.evaluate else "statically readable")
+                       + " package.py; treated as not found")
         return found
 
-    def _left_out(self, path: str, broken_reason: str | None) -> None:
-        if broken_reason is None:
-            self.declined.append(path)
-            self.note(f"{path}: needs evaluation, skipped (pyvek does not evaluate package files)")
-        else:
-            self.broken.append(BrokenFile(path, broken_reason))
-            self.note(f"{path}: {broken_reason}, skipped")
+    def _evaluate_many(self) -> EvaluateMany | None:
+        evaluate = self.evaluate
+        if evaluate is None:
+            return None
+        return lambda paths: [evaluate_safely(evaluate, path) for path in paths]
+
+    def _unreachable(self, path: str, reason: str) -> None:
+        self._record(unusable(path, reason))
+
+    def _record(self, file: PackageFile) -> None:
+        if file.how == EVALUATED:
+            self.evaluated.append(file.path)
+        elif file.how == NEEDS_EVALUATION:
+            self.declined.append(file.path)
+            self._note(f"{file.path}: needs evaluation, skipped (" + (
+                "the evaluator left it out" if self.evaluate else "pyvek does not evaluate package files") + ")")
+        elif file.how == UNUSABLE:
+            self.broken.append(file)
+            self._note(f"{file.path}: {file.reason}, skipped")
+
+    def _note(self, message: str) -> None:
+        if self.note is not None:
+            self.note(message)
 
 
 def example_repository() -> str:

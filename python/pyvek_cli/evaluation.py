@@ -16,20 +16,20 @@ from __future__ import annotations
 
 import importlib
 import os
+import pickle
+import selectors
 import signal
+import struct
+import subprocess
 import sys
 import time
 from collections import deque
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from types import TracebackType
-from typing import TYPE_CHECKING, Union
+from typing import Union, cast
 
 import pyvek
-
-if TYPE_CHECKING:
-    from multiprocessing.connection import Connection
-    from multiprocessing.process import BaseProcess
 
 Evaluate = Callable[[str], Union[pyvek.PackageData, None]]
 
@@ -90,73 +90,121 @@ def load_evaluator(spec: str) -> Evaluate:
 
 # --- worker processes -------------------------------------------------------
 
-# Messages from a worker: READY once, then one per file. A file's outcome
-# crosses as the four fields of its package (PackageData does not pickle),
-# None, or the text of its EvaluationError.
+# A worker is `python -c _WORKER SPEC`, talking over its stdin and stdout
+# (moved out of the evaluated code's way) in messages: a 4-byte length, then
+# a pickle. The parent sends lists of paths and finally None; the worker
+# answers READY once, then once per file. A file's outcome crosses as the
+# four fields of its package (PackageData does not pickle), None, or the text
+# of its EvaluationError.
+_WORKER = "from pyvek_cli.evaluation import _serve; _serve()"
 _READY = "ready"
 _Fields = tuple[str, str, list[str], list[list[str]]]
-_Message = Union[_Fields, None, str]
+_Answer = Union[_Fields, None, str]
+_LENGTH = struct.Struct("!I")
 
 
-def _encode(outcome: Outcome) -> _Message:
+def _encode(outcome: Outcome) -> _Answer:
     if isinstance(outcome, pyvek.PackageData):
         return (outcome.name, outcome.version, list(outcome.requires), [list(v) for v in outcome.variants])
     return None if outcome is None else str(outcome)
 
 
-def _decode(message: _Message) -> Outcome:
-    if isinstance(message, tuple):
-        return pyvek.PackageData(*message)
-    return None if message is None else EvaluationError(message)
+def _decode(answer: _Answer) -> Outcome:
+    if isinstance(answer, tuple):
+        return pyvek.PackageData(*answer)
+    return None if answer is None else EvaluationError(answer)
 
 
-def _serve(conn: Connection, spec: str) -> None:
-    """A worker: evaluates the paths of each list it receives, answering file
-    by file, until its parent closes the pipe or sends None."""
+def _send(fd: int, message: object) -> None:
+    data = pickle.dumps(message)
+    view = memoryview(_LENGTH.pack(len(data)) + data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def _receive(fd: int) -> object:
+    """The next message from `fd`, waiting for it; EOFError when the writer is gone."""
+    return pickle.loads(_read_exactly(fd, _LENGTH.unpack(_read_exactly(fd, _LENGTH.size))[0]))
+
+
+def _read_exactly(fd: int, size: int) -> bytes:
+    data = b""
+    while len(data) < size:
+        if not (chunk := os.read(fd, size - len(data))):
+            raise EOFError
+        data += chunk
+    return data
+
+
+def _serve() -> None:
+    """A worker's main: evaluates the paths of each list it receives, with
+    the function that its argument names, answering file by file."""
     # A Ctrl-C reaches the whole process group: the parent reports it; a
     # worker just goes, without a traceback of its own.
     signal.signal(signal.SIGINT, lambda signum, frame: os._exit(1))
-    # What the evaluated files print goes to stderr, from Python or from a
-    # program they run: stdout is the command's answer (a JSON object, say).
+    # The channel keeps the pipes; the evaluated code reads nothing, and
+    # what it prints, from Python or from a program it runs, goes to stderr.
+    inbox, outbox = os.dup(0), os.dup(1)
+    os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
     os.dup2(2, 1)
     sys.stdout = sys.stderr
-    evaluate = load_evaluator(spec)
+    evaluate = load_evaluator(sys.argv[1])
     try:
-        conn.send(_READY)
-        while (paths := conn.recv()) is not None:
-            for path in paths:
-                conn.send(_encode(evaluate_safely(evaluate, path)))
+        _send(outbox, _READY)
+        while (paths := _receive(inbox)) is not None:
+            for path in cast(list[str], paths):
+                _send(outbox, _encode(evaluate_safely(evaluate, path)))
     except (EOFError, OSError):  # the parent is gone
         pass
 
 
-def _death(process: BaseProcess) -> str:
-    process.join(1)
-    code = process.exitcode
-    if code is not None and code < 0:
-        return f"the evaluating process was killed by {signal.Signals(-code).name}"
-    return f"the evaluating process died (exit code {code})"
-
-
 @dataclass(eq=False)
 class _Worker:
-    process: BaseProcess
-    conn: Connection
+    process: subprocess.Popen[bytes]
+    inbox: int  # the parent's ends of the worker's stdin and stdout
+    outbox: int
     files: deque[int] = field(default_factory=deque)  # indexes handed to it, oldest first
     deadline: float = 0.0  # when the oldest of them is over its time limit
+    received: bytearray = field(default_factory=bytearray)  # answers read, not yet taken
+
+    def answers(self) -> list[_Answer]:
+        """The answers that have arrived since the last call; EOFError once
+        the worker is gone."""
+        data = os.read(self.outbox, 1 << 16)
+        if not data:
+            raise EOFError
+        self.received += data
+        answers = []
+        while len(self.received) >= _LENGTH.size:
+            end = _LENGTH.size + _LENGTH.unpack_from(self.received)[0]
+            if len(self.received) < end:
+                break
+            answers.append(pickle.loads(self.received[_LENGTH.size:end]))
+            del self.received[:end]
+        return answers
+
+    def death(self) -> str:
+        try:
+            code = self.process.wait(1)
+        except subprocess.TimeoutExpired:
+            return "the evaluating process stopped answering"
+        if code < 0:
+            return f"the evaluating process was killed by {signal.Signals(-code).name}"
+        return f"the evaluating process died (exit code {code})"
 
     def stop(self) -> None:
-        self.conn.close()
         self.process.kill()
-        self.process.join()
+        self.process.wait()
+        os.close(self.inbox)
+        os.close(self.outbox)
 
 
 class ProcessEvaluator:
     """An `Evaluate` function run in worker processes, with a time limit.
 
-    `spec` names the function, "MODULE:FUNCTION"; each worker imports it, so
-    it must be importable from `sys.path` (which the workers inherit). The
-    constructor imports it too, to fail early with ValueError
+    `spec` names the function, "MODULE:FUNCTION"; each worker is a new
+    interpreter that imports it from the same `sys.path` as this one. The
+    constructor imports it here too, to fail early with ValueError
     (`load_evaluator`). Called with one path, it evaluates it in a worker and
     returns the package or None, or raises `EvaluationError`; `map` evaluates
     many paths on up to `jobs` workers at once.
@@ -176,6 +224,7 @@ class ProcessEvaluator:
         load_evaluator(spec)
         self.spec, self.jobs, self.timeout = spec, jobs, timeout
         self._workers: list[_Worker] = []
+        self._selector = selectors.DefaultSelector()
 
     def __call__(self, path: str) -> pyvek.PackageData | None:
         outcome = self.map([path])[0]
@@ -187,30 +236,25 @@ class ProcessEvaluator:
             progress: Callable[[int, int], None] | None = None) -> list[Outcome]:
         """The outcome of each path, in order; `progress(done, total)` is
         called as files finish."""
-        from multiprocessing.connection import wait  # imported on first use: it is slow to import
-
         outcomes: dict[int, Outcome] = {}
         waiting = deque(range(len(paths)))
         while len(outcomes) < len(paths):
             self._hand_out(paths, waiting)
-            busy = [w for w in self._workers if w.files]
+            soonest = min(w.deadline for w in self._workers if w.files)
+            for key, _ in self._selector.select(max(0.0, soonest - time.monotonic())):
+                self._collect(key.data, outcomes, waiting)
             now = time.monotonic()
-            ready = set(wait([w.conn for w in busy] + [w.process.sentinel for w in busy],
-                             max(0.0, min(w.deadline for w in busy) - now)))
-            for worker in busy:
-                if worker.conn in ready or worker.process.sentinel in ready:
-                    self._collect(worker, outcomes, waiting)
-                elif time.monotonic() >= worker.deadline:
-                    self._fail(worker, outcomes, waiting, f"evaluation ran past the {self.timeout:g} s limit")
+            for worker in [w for w in self._workers if w.files and now >= w.deadline]:
+                self._fail(worker, outcomes, waiting, f"evaluation ran past the {self.timeout:g} s limit")
             if progress is not None:
                 progress(len(outcomes), len(paths))
         return [outcomes[i] for i in range(len(paths))]
 
     def close(self) -> None:
         """Stops the workers."""
-        for worker in self._workers:
-            worker.stop()
-        self._workers.clear()
+        for worker in list(self._workers):
+            self._drop(worker)
+        self._selector.close()
 
     def __enter__(self) -> ProcessEvaluator:
         return self
@@ -222,8 +266,6 @@ class ProcessEvaluator:
     def _hand_out(self, paths: Sequence[str], waiting: deque[int]) -> None:
         """Gives every idle worker its next few files, starting workers up to
         `jobs` while files wait."""
-        for worker in [w for w in self._workers if not w.process.is_alive()]:
-            self._drop(worker)  # died after its last answer
         idle = [w for w in self._workers if not w.files]
         wanted = min(self.jobs - len(self._workers), len(waiting) - len(idle))
         if wanted > 0:
@@ -236,46 +278,50 @@ class ProcessEvaluator:
                 break
             worker.files.extend(waiting.popleft() for _ in range(min(size, len(waiting))))
             worker.deadline = time.monotonic() + self.timeout
-            worker.conn.send([os.fspath(paths[i]) for i in worker.files])
+            try:
+                _send(worker.inbox, [os.fspath(paths[i]) for i in worker.files])
+            except OSError:  # it died after its last answer; the selector reports it
+                pass
 
     def _start(self, count: int) -> list[_Worker]:
-        # spawn, not fork: the static reader's threads may be running, and a
-        # forked child would inherit a pool without its threads.
-        import multiprocessing
-
-        context = multiprocessing.get_context("spawn")
+        # The same module path as here, so that the evaluator and pyvek import alike.
+        environment = {**os.environ, "PYTHONPATH": os.pathsep.join(p or os.getcwd() for p in sys.path)}
         started = []
         for _ in range(count):
-            conn, child_conn = context.Pipe()
-            process = context.Process(target=_serve, args=(child_conn, self.spec), daemon=True,
-                                      name="pyvek-evaluate")
-            process.start()
-            child_conn.close()
-            started.append(_Worker(process, conn))
+            child_stdin, inbox = os.pipe()
+            outbox, child_stdout = os.pipe()
+            process = subprocess.Popen([sys.executable, "-c", _WORKER, self.spec], stdin=child_stdin,
+                                       stdout=child_stdout, env=environment)
+            os.close(child_stdin)
+            os.close(child_stdout)
+            started.append(_Worker(process, inbox, outbox))
         for worker in started:  # started together, so that they import in parallel
             try:
-                ready = worker.conn.recv() == _READY
+                ready = _receive(worker.outbox) == _READY
             except EOFError:
                 ready = False
             if not ready:
+                reason = worker.death()
                 for other in started:
                     other.stop()
-                raise EvaluationError(f"cannot start a process to evaluate with {self.spec}: "
-                                      f"{_death(worker.process)}")
+                raise EvaluationError(f"cannot start a process to evaluate with {self.spec}: {reason}")
+        for worker in started:
+            self._selector.register(worker.outbox, selectors.EVENT_READ, worker)
         self._workers += started
         return started
 
     def _collect(self, worker: _Worker, outcomes: dict[int, Outcome], waiting: deque[int]) -> None:
-        """Takes every answer the worker has sent; a worker found dead fails
+        """Takes the answers the worker has sent; a worker found dead fails
         the file it was on."""
         try:
-            while worker.files and worker.conn.poll():
-                outcomes[worker.files.popleft()] = _decode(worker.conn.recv())
+            for answer in worker.answers():
+                outcomes[worker.files.popleft()] = _decode(answer)
                 worker.deadline = time.monotonic() + self.timeout
-        except (EOFError, OSError):
-            pass
-        if worker.files and not worker.process.is_alive():
-            self._fail(worker, outcomes, waiting, _death(worker.process))
+        except EOFError:
+            if worker.files:
+                self._fail(worker, outcomes, waiting, worker.death())
+            else:
+                self._drop(worker)
 
     def _fail(self, worker: _Worker, outcomes: dict[int, Outcome], waiting: deque[int], reason: str) -> None:
         """Ends the worker: its current file fails with `reason`, the files
@@ -285,5 +331,6 @@ class ProcessEvaluator:
         self._drop(worker)
 
     def _drop(self, worker: _Worker) -> None:
+        self._selector.unregister(worker.outbox)
         worker.stop()
         self._workers.remove(worker)

@@ -1,0 +1,100 @@
+"""`pyvek scan --evaluate-with` on a repository of declined files: one
+evaluating process against several.
+
+Writes COUNT package files in the shapes of `package_corpus.py`, each made to
+need evaluation (a module-level import, as site configuration does), and an
+evaluator that runs a file as a package system would (`evaluate` below).
+Then it times whole `pyvek scan` commands with `--jobs 1` and `--jobs N`, in
+alternating runs, and prints the medians and their ratio.
+
+    python bench/scan_evaluate.py [--count 3000] [--jobs 2] [--rounds 5]
+
+The command imports the evaluator from this file, as `scan_evaluate:evaluate`.
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import gen_package_files as gen  # noqa: E402
+import package_corpus  # noqa: E402
+
+
+def evaluate(path):
+    """The package at `path`, after running its file with the package
+    system's names and calling its early-bound fields."""
+    import pyvek
+
+    with open(path, encoding="utf-8") as f:
+        namespace = dict(gen.PACKAGE_GLOBALS)
+        exec(gen._python_source(f.read()), namespace)
+    name, version, requires, variants = gen._fields_of(
+        {k: v() if callable(v) else v for k, v in namespace.items() if k in gen.FIELDS})
+    return pyvek.PackageData(name, version, requires, variants)
+
+
+def write_repository(root, count, seed=package_corpus.SEED):
+    """`count` files, four versions a family, each needing evaluation."""
+    rng = random.Random(seed)
+    for i in range(count):
+        text = package_corpus.package_file(rng)
+        # Not the shapes that import a site module this evaluator lacks, or
+        # compute the version that the directories give.
+        while "build_utils" in text or ".join(" in text:
+            text = package_corpus.package_file(rng)
+        name, version = f"fam{i // 4:05d}", f"1.{i % 4}"
+        text = re.sub(r'^name = ".*"$', f'name = "{name}"', text, count=1, flags=re.M)
+        text = re.sub(r'^version = ".*"$', f'version = "{version}"', text, count=1, flags=re.M)
+        if "\nimport os\n" not in text:
+            text = "import os\n\n" + text
+        path = root / name / version / "package.py"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, encoding="utf-8")
+
+
+def scan(root, jobs):
+    command = [shutil.which("pyvek") or "pyvek", "scan", str(root), "--evaluate-with", "scan_evaluate:evaluate",
+               "--jobs", str(jobs)]
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(HERE), os.environ.get("PYTHONPATH", "")])}
+    start = time.perf_counter()
+    done = subprocess.run(command, capture_output=True, text=True, env=env)
+    seconds = time.perf_counter() - start
+    if "  0 unusable" not in done.stdout:
+        sys.exit(f"the scan did not evaluate every file:\n{done.stdout[-2000:]}{done.stderr[-2000:]}")
+    return seconds
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--count", type=int, default=3000)
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+    scratch = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(dir=scratch) as tmp:
+        root = Path(tmp)
+        write_repository(root, args.count)
+        scan(root, args.jobs)  # warm-up: the files in the OS cache, the modules compiled
+        one, many = [], []
+        for _ in range(args.rounds):
+            one.append(scan(root, 1))
+            many.append(scan(root, args.jobs))
+    ratio = statistics.median(one) / statistics.median(many)
+    print(f"scan with evaluation, {args.count:,} declined files; whole command, median of {args.rounds} "
+          f"alternating runs; load average {os.getloadavg()[0]:.2f}")
+    print(f"  --jobs 1: {statistics.median(one):.2f} s  (min {min(one):.2f}, max {max(one):.2f})")
+    print(f"  --jobs {args.jobs}: {statistics.median(many):.2f} s  (min {min(many):.2f}, max {max(many):.2f})")
+    print(f"  speed-up {ratio:.2f}x")
+
+
+if __name__ == "__main__":
+    main()

@@ -5,7 +5,6 @@ and `explain`, which says why a list of requests fails to resolve."""
 
 from pyvek_cli.evaluation import EvaluationError, ProcessEvaluator
 from pyvek_cli.explain import Explanation, RequestPath, explain
-from pyvek_cli.repository import PackageFile, Repository
+from pyvek_cli.repository import Repository
 
-__all__ = ["EvaluationError", "Explanation", "PackageFile", "ProcessEvaluator", "Repository", "RequestPath",
-           "explain"]
+__all__ = ["EvaluationError", "Explanation", "ProcessEvaluator", "Repository", "RequestPath", "explain"]

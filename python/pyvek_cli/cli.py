@@ -21,8 +21,8 @@ from pyvek_cli.console import EXIT_INTERRUPTED, INTERRUPTED, outcome_json, wants
 from pyvek_cli.evaluation import DEFAULT_TIMEOUT, Outcome, ProcessEvaluator
 from pyvek_cli.explain import DEFAULT_BUDGET, Explanation, explain
 from pyvek_cli.graph import render_png, to_dot
-from pyvek_cli.repository import (EVALUATED, NEEDS_EVALUATION, STATIC, UNUSABLE, PackageFile, Repository,
-                                  example_repository, iter_package_files, read_package_files, unusable)
+from pyvek_cli.repository import (EVALUATED, NEEDS_EVALUATION, STATIC, UNUSABLE, BrokenFile, How, Repository,
+                                  example_repository, iter_package_files, read_package_files)
 
 EXIT_OK = 0  # resolve: solved; scan: every file was used
 EXIT_FAILED = 1  # resolve: no choice of packages satisfies the requests
@@ -276,13 +276,13 @@ def _evaluate_all(evaluator: ProcessEvaluator) -> Callable[[list[str]], list[Out
     return lambda paths: evaluator.map(paths, progress)
 
 
-def _file_json(file: PackageFile) -> dict[str, Any]:
-    entry: dict[str, Any] = {"path": file.path, "read": file.how}
-    if file.package is not None:
-        entry.update(name=file.package.name, version=file.package.version,
-                     requires=file.package.requires, variants=file.package.variants)
-    if file.reason is not None:
-        entry["reason"] = file.reason
+def _file_json(path: str, how: How, package: pyvek.PackageData | None, reason: str | None) -> dict[str, Any]:
+    entry: dict[str, Any] = {"path": path, "read": how}
+    if package is not None:
+        entry.update(name=package.name, version=package.version, requires=package.requires,
+                     variants=package.variants)
+    if reason is not None:
+        entry["reason"] = reason
     return entry
 
 
@@ -293,20 +293,24 @@ def run_scan(args: argparse.Namespace) -> int:
     start = time.perf_counter()
     # What cannot be reached while listing (a directory without permission,
     # say) is unusable too, and listed first.
-    unreachable: list[PackageFile] = []
-    files = list(iter_package_files(root, lambda path, reason: unreachable.append(unusable(path, reason))))
+    unreachable: list[BrokenFile] = []
+    files = list(iter_package_files(root, lambda path, reason: unreachable.append(BrokenFile(path, reason))))
     with evaluator or contextlib.nullcontext():
-        read = unreachable + read_package_files(
-            files, evaluate_many=_evaluate_all(evaluator) if evaluator else None, read_many=_read_all)
+        read = read_package_files(files, evaluate_many=_evaluate_all(evaluator) if evaluator else None,
+                                  read_many=_read_all)
     seconds = time.perf_counter() - start
 
-    by_how: dict[str, list[PackageFile]] = {STATIC: [], EVALUATED: [], NEEDS_EVALUATION: [], UNUSABLE: []}
-    for file in read:
-        by_how[file.how].append(file)
+    paths = [path for _, _, path in files]
+    declined = [path for path, how in zip(paths, read.how) if how == NEEDS_EVALUATION]
+    broken = unreachable + [BrokenFile(paths[i], reason) for i, reason in sorted(read.reasons.items())]
     families = len({family for family, _, _ in files})
-    broken = by_how[UNUSABLE]
     code = EXIT_ERROR if broken else EXIT_OK
     if args.json:
+        counts = {STATIC: read.how.count(STATIC), EVALUATED: read.how.count(EVALUATED),
+                  NEEDS_EVALUATION: len(declined), UNUSABLE: len(broken)}
+        entries = [_file_json(b.path, UNUSABLE, None, b.reason) for b in unreachable]
+        entries += [_file_json(path, how, package, read.reasons.get(i))
+                    for i, (path, how, package) in enumerate(zip(paths, read.how, read.packages))]
         print(json.dumps({
             "status": "scanned",
             "message": f"{len(broken)} package file(s) could not be used" if broken else None,
@@ -315,22 +319,22 @@ def run_scan(args: argparse.Namespace) -> int:
             "evaluate_with": args.evaluate_with,
             "package_files": len(files),
             "families": families,
-            "counts": {how: len(found) for how, found in by_how.items()},
+            "counts": counts,
             "seconds": seconds,
-            "files": [_file_json(file) for file in read],
+            "files": entries,
         }, indent=2))
         return code
     rate = f"{len(files) / seconds:,.0f} files/s" if seconds > 0 and files else "n/a files/s"
     print(f"scanned {len(files)} package files in {families} families under {root}")
-    print(f"  {len(by_how[STATIC])} static")
+    print(f"  {read.how.count(STATIC)} static")
     if evaluator is not None:
-        print(f"  {len(by_how[EVALUATED])} evaluated")
-    print(f"  {len(by_how[NEEDS_EVALUATION])} need evaluation")
-    for file in by_how[NEEDS_EVALUATION]:
-        print(f"    {file.path}")
+        print(f"  {read.how.count(EVALUATED)} evaluated")
+    print(f"  {len(declined)} need evaluation")
+    for path in declined:
+        print(f"    {path}")
     print(f"  {len(broken)} unusable")
-    for file in broken:
-        print(f"    {file.path}: {file.reason}")
+    for b in broken:
+        print(f"    {b.path}: {b.reason}")
     print(f"scanned in {seconds * 1000:.1f} ms ({rate})")
     return code
 

@@ -25,7 +25,6 @@ import sys
 import time
 from collections import deque
 from collections.abc import Callable, Sequence
-from dataclasses import dataclass, field
 from types import TracebackType
 from typing import Union, cast
 
@@ -158,14 +157,14 @@ def _serve() -> None:
         pass
 
 
-@dataclass(eq=False)
 class _Worker:
-    process: subprocess.Popen[bytes]
-    inbox: int  # the parent's ends of the worker's stdin and stdout
-    outbox: int
-    files: deque[int] = field(default_factory=deque)  # indexes handed to it, oldest first
-    deadline: float = 0.0  # when the oldest of them is over its time limit
-    received: bytearray = field(default_factory=bytearray)  # answers read, not yet taken
+    # A plain class: a dataclass would cost every command a millisecond at import.
+    def __init__(self, process: subprocess.Popen[bytes], inbox: int, outbox: int) -> None:
+        self.process = process
+        self.inbox, self.outbox = inbox, outbox  # the parent's ends of its stdin and stdout
+        self.files: deque[int] = deque()  # indexes handed to it, oldest first
+        self.deadline = 0.0  # when the oldest of them is over its time limit
+        self.received = bytearray()  # answers read, not yet taken
 
     def answers(self) -> list[_Answer]:
         """The answers that have arrived since the last call; EOFError once

@@ -21,6 +21,7 @@ from __future__ import annotations
 import errno
 import os
 from collections.abc import Callable, Iterator, Sequence
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Literal, NamedTuple
 
@@ -42,18 +43,12 @@ NEEDS_EVALUATION: How = "needs evaluation"
 UNUSABLE: How = "unusable"
 
 
-class PackageFile(NamedTuple):
-    """One package file (or a directory that may hide some), as read: the
-    package for a static or evaluated file, the reason for an unusable one."""
+@dataclass(frozen=True)
+class BrokenFile:
+    """A package file that could not be used at all, and why."""
 
     path: str
-    how: How
-    package: pyvek.PackageData | None = None
-    reason: str | None = None
-
-
-def unusable(path: str, reason: str) -> PackageFile:
-    return PackageFile(path, UNUSABLE, reason=reason)
+    reason: str
 
 
 def unreadable_reason(path: str) -> str | None:
@@ -148,35 +143,53 @@ def iter_family_files(root: str, family: str, on_unreadable: OnUnreadable) -> It
 EvaluateMany = Callable[[list[str]], list[Outcome]]
 
 
+class Readings(NamedTuple):
+    """How each file of a list was read, by position: `how[i]`, the package
+    `packages[i]` of a static or evaluated file (None for the others), and
+    `reasons[i]` for an unusable one. Columns rather than a record per file:
+    a scan reads tens of thousands of files, and the records would cost a
+    good share of reading them."""
+
+    how: list[How]
+    packages: list[pyvek.PackageData | None]
+    reasons: dict[int, str]
+
+
 def read_package_files(files: Sequence[tuple[str, str, str]], evaluate_many: EvaluateMany | None = None,
                        read_many: Callable[[list[str]], list[pyvek.PackageData | None]]
-                       = pyvek.parse_static_packages_py) -> list[PackageFile]:
-    """Reads the (family, version, path) `files`, one `PackageFile` each, in order.
+                       = pyvek.parse_static_packages_py) -> Readings:
+    """Reads the (family, version, path) `files`.
 
     All are read statically in one batch (`read_many`), and those that the
     static reader declines are handed to `evaluate_many` in a second batch,
     when it is given. Every package read is checked against the directories
     its file lies in.
     """
-    packages = read_many([path for _, _, path in files])
-    read = [_checked(family, version, path, package, STATIC) if package is not None
-            else PackageFile(path, NEEDS_EVALUATION) if (reason := unreadable_reason(path)) is None
-            else unusable(path, reason)
-            for (family, version, path), package in zip(files, packages)]
+    read = Readings([], read_many([path for _, _, path in files]), {})
+    how, packages, reasons = read
+    for i, ((family, version, path), package) in enumerate(zip(files, packages)):
+        if package is None:
+            reason = unreadable_reason(path)
+            how.append(NEEDS_EVALUATION if reason is None else UNUSABLE)
+        else:
+            reason = misplaced_reason(package, family, version)
+            how.append(STATIC if reason is None else UNUSABLE)
+        if reason is not None:
+            packages[i] = None
+            reasons[i] = reason
     if evaluate_many is not None:
-        declined = [i for i, file in enumerate(read) if file.how == NEEDS_EVALUATION]
-        for i, outcome in zip(declined, evaluate_many([read[i].path for i in declined])):
-            family, version, path = files[i]
+        declined = [i for i, kind in enumerate(how) if kind == NEEDS_EVALUATION]
+        for i, outcome in zip(declined, evaluate_many([files[i][2] for i in declined])):
+            family, version, _ = files[i]
             if isinstance(outcome, EvaluationError):
-                read[i] = unusable(path, str(outcome))
-            elif outcome is not None:
-                read[i] = _checked(family, version, path, outcome, EVALUATED)
+                how[i], reasons[i] = UNUSABLE, str(outcome)
+            elif outcome is None:
+                pass  # the evaluator left the file out: it still needs evaluation
+            elif (reason := misplaced_reason(outcome, family, version)) is None:
+                how[i], packages[i] = EVALUATED, outcome
+            else:
+                how[i], reasons[i] = UNUSABLE, reason
     return read
-
-
-def _checked(family: str, version: str, path: str, package: pyvek.PackageData, how: How) -> PackageFile:
-    reason = misplaced_reason(package, family, version)
-    return PackageFile(path, how, package) if reason is None else unusable(path, reason)
 
 
 class Repository:
@@ -210,7 +223,7 @@ class Repository:
         self.note = note
         self.declined: list[str] = []
         self.evaluated: list[str] = []
-        self.broken: list[PackageFile] = []
+        self.broken: list[BrokenFile] = []
         self.not_found: list[str] = []
         self.families: dict[str, list[pyvek.PackageData]] = {}
         self._roots_of: dict[tuple[str, str], str] = {}
@@ -232,12 +245,13 @@ class Repository:
                 files.setdefault(version, (root, path))
         if not files:
             return []
+        read = read_package_files([(name, version, path) for version, (_, path) in files.items()],
+                                  self._evaluate_many())
         found = []
-        for (version, (root, _)), file in zip(files.items(), read_package_files(
-                [(name, version, path) for version, (_, path) in files.items()], self._evaluate_many())):
-            self._record(file)
-            if file.package is not None:
-                found.append(file.package)
+        for i, (version, (root, path)) in enumerate(files.items()):
+            self._record(path, read.how[i], read.reasons.get(i, ""))
+            if (package := read.packages[i]) is not None:
+                found.append(package)
                 self._roots_of[name, version] = root
         if not found:
             self.not_found.append(name)
@@ -252,18 +266,18 @@ class Repository:
         return lambda paths: [evaluate_safely(evaluate, path) for path in paths]
 
     def _unreachable(self, path: str, reason: str) -> None:
-        self._record(unusable(path, reason))
+        self._record(path, UNUSABLE, reason)
 
-    def _record(self, file: PackageFile) -> None:
-        if file.how == EVALUATED:
-            self.evaluated.append(file.path)
-        elif file.how == NEEDS_EVALUATION:
-            self.declined.append(file.path)
-            self._note(f"{file.path}: needs evaluation, skipped (" + (
+    def _record(self, path: str, how: How, reason: str) -> None:
+        if how == EVALUATED:
+            self.evaluated.append(path)
+        elif how == NEEDS_EVALUATION:
+            self.declined.append(path)
+            self._note(f"{path}: needs evaluation, skipped (" + (
                 "the evaluator left it out" if self.evaluate else "pyvek does not evaluate package files") + ")")
-        elif file.how == UNUSABLE:
-            self.broken.append(file)
-            self._note(f"{file.path}: {file.reason}, skipped")
+        elif how == UNUSABLE:
+            self.broken.append(BrokenFile(path, reason))
+            self._note(f"{path}: {reason}, skipped")
 
     def _note(self, message: str) -> None:
         if self.note is not None:

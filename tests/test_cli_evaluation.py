@@ -208,3 +208,13 @@ def test_evaluation_shows_progress_on_a_terminal(behaviours_repo):
         shown = terminal.read(65536).decode()
     assert done.returncode == EXIT_ERROR
     assert "\rpyvek: evaluated 9/9 package files" in shown
+
+
+def test_a_scan_whose_workers_cannot_start_is_an_error(tmp_path):
+    (tmp_path / "command_only.py").write_text(
+        "import sys\nif sys.argv[0] == '-c':  # a worker\n    raise ImportError('not in a worker')\n"
+        "def evaluate(path):\n    return None\n")
+    done = pyvek_run("scan", EXAMPLE, "--evaluate-with", "command_only:evaluate", pythonpath=tmp_path)
+    assert done.returncode == EXIT_ERROR and done.stdout == ""
+    assert "pyvek: error: cannot start a process to evaluate with command_only:evaluate: " \
+           "the evaluating process died (exit code 1)" in done.stderr

@@ -18,7 +18,7 @@ from typing import Any, NoReturn
 import pyvek
 
 from pyvek_cli.console import EXIT_INTERRUPTED, INTERRUPTED, outcome_json, wants_json
-from pyvek_cli.evaluation import DEFAULT_TIMEOUT, Outcome, ProcessEvaluator
+from pyvek_cli.evaluation import DEFAULT_TIMEOUT, EvaluationError, Outcome, ProcessEvaluator
 from pyvek_cli.explain import DEFAULT_BUDGET, Explanation, explain
 from pyvek_cli.graph import render_png, to_dot
 from pyvek_cli.repository import (EVALUATED, NEEDS_EVALUATION, STATIC, UNUSABLE, BrokenFile, How, Repository,
@@ -295,9 +295,12 @@ def run_scan(args: argparse.Namespace) -> int:
     # say) is unusable too, and listed first.
     unreachable: list[BrokenFile] = []
     files = list(iter_package_files(root, lambda path, reason: unreachable.append(BrokenFile(path, reason))))
-    with evaluator or contextlib.nullcontext():
-        read = read_package_files(files, evaluate_many=_evaluate_all(evaluator) if evaluator else None,
-                                  read_many=_read_all)
+    try:
+        with evaluator or contextlib.nullcontext():
+            read = read_package_files(files, evaluate_many=_evaluate_all(evaluator) if evaluator else None,
+                                      read_many=_read_all)
+    except EvaluationError as e:  # no worker could start
+        raise ToolError(str(e)) from None
     seconds = time.perf_counter() - start
 
     paths = [path for _, _, path in files]
@@ -434,7 +437,8 @@ def build_parser() -> argparse.ArgumentParser:
                       help="print one JSON object instead of text: the counts, and each package file with how "
                            "it was read and, when it could be used, its name, version, requires and variants")
     _add_evaluation_arguments(scan)
-    scan.add_argument("--jobs", type=_jobs, default=os.cpu_count() or 1, metavar="N",
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+    scan.add_argument("--jobs", type=_jobs, default=cores, metavar="N",
                       help="processes that evaluate files at once (default: %(default)s, the cores)")
     scan.set_defaults(run=run_scan, parser=scan)
     return parser

@@ -239,7 +239,10 @@ class ProcessEvaluator:
         waiting = deque(range(len(paths)))
         while len(outcomes) < len(paths):
             self._hand_out(paths, waiting)
-            soonest = min(w.deadline for w in self._workers if w.files)
+            busy = [w for w in self._workers if w.files]
+            if not busy:  # every worker it handed out to was gone: start others
+                continue
+            soonest = min(w.deadline for w in busy)
             for key, _ in self._selector.select(max(0.0, soonest - time.monotonic())):
                 self._collect(key.data, outcomes, waiting)
             now = time.monotonic()
@@ -275,12 +278,15 @@ class ProcessEvaluator:
         for worker in idle:
             if not waiting:
                 break
-            worker.files.extend(waiting.popleft() for _ in range(min(size, len(waiting))))
-            worker.deadline = time.monotonic() + self.timeout
+            files = [waiting.popleft() for _ in range(min(size, len(waiting)))]
             try:
-                _send(worker.inbox, [os.fspath(paths[i]) for i in worker.files])
-            except OSError:  # it died after its last answer; the selector reports it
-                pass
+                _send(worker.inbox, [os.fspath(paths[i]) for i in files])
+            except OSError:  # gone since its last answer: the files wait for another worker
+                waiting.extendleft(reversed(files))
+                self._drop(worker)
+                continue
+            worker.files.extend(files)
+            worker.deadline = time.monotonic() + self.timeout
 
     def _start(self, count: int) -> list[_Worker]:
         # The same module path as here, so that the evaluator and pyvek import alike.

@@ -91,8 +91,8 @@ def load_evaluator(spec: str) -> Evaluate:
 
 # A worker is `python -c _WORKER SPEC`, talking over its stdin and stdout
 # (moved out of the evaluated code's way) in messages: a 4-byte length, then
-# a pickle. The parent sends lists of paths and finally None; the worker
-# answers READY once, then once per file. A file's outcome crosses as the
+# a pickle. The parent sends lists of paths; the worker answers READY once,
+# then once per file, until its stdin closes. A file's outcome crosses as the
 # four fields of its package (PackageData does not pickle), None, or the text
 # of its EvaluationError.
 _WORKER = "from pyvek_cli.evaluation import _serve; _serve()"
@@ -150,8 +150,8 @@ def _serve() -> None:
     evaluate = load_evaluator(sys.argv[1])
     try:
         _send(outbox, _READY)
-        while (paths := _receive(inbox)) is not None:
-            for path in cast(list[str], paths):
+        while True:
+            for path in cast(list[str], _receive(inbox)):
                 _send(outbox, _encode(evaluate_safely(evaluate, path)))
     except (EOFError, OSError):  # the parent is gone
         pass

@@ -5,7 +5,8 @@ Writes COUNT package files in the shapes of `package_corpus.py`, each made to
 need evaluation (a module-level import, as site configuration does), and an
 evaluator that runs a file as a package system would (`evaluate` below).
 Then it times whole `pyvek scan` commands with `--jobs 1` and `--jobs N`, in
-alternating runs, and prints the medians and their ratio.
+alternating runs, and prints the medians and their ratio, and the CPU time of
+each command (its processes together) over its wall time: the cores it used.
 
     python bench/scan_evaluate.py [--count 3000] [--jobs 2] [--rounds 5]
 
@@ -15,6 +16,7 @@ import argparse
 import os
 import random
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -65,12 +67,15 @@ def scan(root, jobs):
     command = [shutil.which("pyvek") or "pyvek", "scan", str(root), "--evaluate-with", "scan_evaluate:evaluate",
                "--jobs", str(jobs)]
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(HERE), os.environ.get("PYTHONPATH", "")])}
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     done = subprocess.run(command, capture_output=True, text=True, env=env)
     seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if "  0 unusable" not in done.stdout:
         sys.exit(f"the scan did not evaluate every file:\n{done.stdout[-2000:]}{done.stderr[-2000:]}")
-    return seconds
+    cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+    return seconds, cpu
 
 
 def main():
@@ -84,15 +89,18 @@ def main():
         root = Path(tmp)
         write_repository(root, args.count)
         scan(root, args.jobs)  # warm-up: the files in the OS cache, the modules compiled
+        load = os.getloadavg()[0]
         one, many = [], []
         for _ in range(args.rounds):
             one.append(scan(root, 1))
             many.append(scan(root, args.jobs))
-    ratio = statistics.median(one) / statistics.median(many)
     print(f"scan with evaluation, {args.count:,} declined files; whole command, median of {args.rounds} "
-          f"alternating runs; load average {os.getloadavg()[0]:.2f}")
-    print(f"  --jobs 1: {statistics.median(one):.2f} s  (min {min(one):.2f}, max {max(one):.2f})")
-    print(f"  --jobs {args.jobs}: {statistics.median(many):.2f} s  (min {min(many):.2f}, max {max(many):.2f})")
+          f"alternating runs; load average {load:.2f} before, {os.getloadavg()[0]:.2f} after")
+    for jobs, runs in ((1, one), (args.jobs, many)):
+        walls = [wall for wall, _ in runs]
+        print(f"  --jobs {jobs}: {statistics.median(walls):.2f} s  (min {min(walls):.2f}, max {max(walls):.2f}); "
+              f"{statistics.median(cpu / wall for wall, cpu in runs):.2f} cores busy")
+    ratio = statistics.median(wall for wall, _ in one) / statistics.median(wall for wall, _ in many)
     print(f"  speed-up {ratio:.2f}x")
 
 

@@ -210,10 +210,11 @@ class Repository:
     Evaluating runs the repository's code in this process: a
     `ProcessEvaluator` runs it in worker processes with a time limit.
 
-    What was left out is recorded as it is met: `declined` (needed
-    evaluation and got none), `evaluated`, `broken` (unusable, with
-    reasons), and `not_found`, the families none of whose files could be
-    used. `note`, when given, is told about each of them in a sentence.
+    What became of the files is recorded as they are met: the paths that
+    were `evaluated`, those `declined` (they needed evaluation and got
+    none), the `broken` ones (unusable, with reasons), and `not_found`, the
+    families none of whose files could be used. `note`, when given, is told
+    of every file left out, and of such families, in a sentence.
     """
 
     def __init__(self, *roots: str | os.PathLike[str], evaluate: Evaluate | None = None,

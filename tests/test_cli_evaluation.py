@@ -78,7 +78,7 @@ def test_resolve_uses_the_evaluator_and_survives_it(behaviours_repo, behaviour):
 
 
 # Files in the shapes studios write, each with the values a package system
-# gives it; the first four need evaluation.
+# gives it; the first five need evaluation.
 REAL_LOOKING = {
     "studio_env/2.0": '''"""Site environment."""
 import os
@@ -120,6 +120,16 @@ variants = [[_py(v)] for v in ("3.10", "3.11")]
 def commands():
     env.PYTHONPATH.append("{root}/python")
 ''',
+    "pipeline/3.2.0": '''from studio_site import PYTHON
+
+name = "pipeline"
+version = "3.2.0"
+requires = ["python-" + PYTHON, "pyyaml-6"]
+
+@late()
+def tools():
+    return ["publish"]
+''',
     "ocio/2.2.1": '''name = "ocio"
 version = "2.2.1"
 description = "OpenColorIO"
@@ -147,11 +157,16 @@ def test_scan_reports_each_file_as_its_evaluator_or_python_reads_it(tmp_path):
     root = write_files(tmp_path / "repo", REAL_LOOKING)
     done, out = scan_json(*evaluating(root))
     assert done.returncode == EXIT_OK, done.stderr
-    assert [f["read"] for f in out["files"]] == ["evaluated", "evaluated", "static", "static", "evaluated", "evaluated"]
+    assert {Path(f["path"]).parts[-3]: f["read"] for f in out["files"]} == {
+        "studio_env": "evaluated", "maya": "evaluated", "houdini": "evaluated", "usd_tools": "evaluated",
+        "pipeline": "evaluated", "ocio": "static", "qt": "static"}
     for file in out["files"]:
-        # Python's own reading of the file: running it as the package system does.
-        assert (file["name"], file["version"], file["requires"], file["variants"]) == \
-            package_evaluators.fields(file["path"]), file["path"]
+        reported = (file["name"], file["version"], file["requires"], file["variants"])
+        if file["read"] == "evaluated":
+            package = package_evaluators.evaluate(file["path"])
+            assert reported == (package.name, package.version, package.requires, package.variants)
+        else:  # Python's own reading of the file: running it as the package system does
+            assert reported == package_evaluators.fields(file["path"])
 
 
 def test_scan_json_without_an_evaluator_lists_the_files_that_need_it():

@@ -5,8 +5,11 @@ Writes COUNT package files in the shapes of `package_corpus.py`, each made to
 need evaluation (a module-level import, as site configuration does), and an
 evaluator that runs a file as a package system would (`evaluate` below).
 Then it times whole `pyvek scan` commands with `--jobs 1` and `--jobs N`, in
-alternating runs, and prints the medians and their ratio, and the CPU time of
-each command (its processes together) over its wall time: the cores it used.
+alternating runs, and prints the medians and their ratio, for the whole
+command and for the scan itself (the time it reports: reading and evaluating,
+workers' start included, the interpreter's own start not), and the CPU time
+of each command (its processes together) over its wall time: the cores it
+used.
 
     python bench/scan_evaluate.py [--count 3000] [--jobs 2] [--rounds 5]
 
@@ -75,7 +78,8 @@ def scan(root, jobs):
     if "  0 unusable" not in done.stdout:
         sys.exit(f"the scan did not evaluate every file:\n{done.stdout[-2000:]}{done.stderr[-2000:]}")
     cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
-    return seconds, cpu
+    scanned = float(re.search(r"^scanned in ([\d.]+) ms", done.stdout, re.M)[1]) / 1000
+    return seconds, cpu, scanned
 
 
 def main():
@@ -97,11 +101,12 @@ def main():
     print(f"scan with evaluation, {args.count:,} declined files; whole command, median of {args.rounds} "
           f"alternating runs; load average {load:.2f} before, {os.getloadavg()[0]:.2f} after")
     for jobs, runs in ((1, one), (args.jobs, many)):
-        walls = [wall for wall, _ in runs]
-        print(f"  --jobs {jobs}: {statistics.median(walls):.2f} s  (min {min(walls):.2f}, max {max(walls):.2f}); "
-              f"{statistics.median(cpu / wall for wall, cpu in runs):.2f} cores busy")
-    ratio = statistics.median(wall for wall, _ in one) / statistics.median(wall for wall, _ in many)
-    print(f"  speed-up {ratio:.2f}x")
+        walls = [wall for wall, _, _ in runs]
+        print(f"  --jobs {jobs}: {statistics.median(walls):.2f} s  (min {min(walls):.2f}, max {max(walls):.2f}), "
+              f"the scan itself {statistics.median(scan for _, _, scan in runs):.2f} s; "
+              f"{statistics.median(cpu / wall for wall, cpu, _ in runs):.2f} cores busy")
+    ratios = [statistics.median(run[at] for run in one) / statistics.median(run[at] for run in many) for at in (0, 2)]
+    print(f"  speed-up {ratios[0]:.2f}x, the scan itself {ratios[1]:.2f}x")
 
 
 if __name__ == "__main__":

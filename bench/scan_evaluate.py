@@ -9,7 +9,9 @@ alternating runs, and prints the medians and their ratio, for the whole
 command and for the scan itself (the time it reports: reading and evaluating,
 workers' start included, the interpreter's own start not), and the CPU time
 of each command (its processes together) over its wall time: the cores it
-used.
+used. On a shared machine the others' work takes cores too, so it also
+prints what the machine gives two processes at the time: the speed-up of a
+plain CPU-bound loop run twice at once rather than once.
 
     python bench/scan_evaluate.py [--count 3000] [--jobs 2] [--rounds 5]
 
@@ -82,6 +84,19 @@ def scan(root, jobs):
     return seconds, cpu, scanned
 
 
+_BURN = "x = 0\nfor i in range(3_000_000):\n    x += i * i"
+
+
+def machine_speedup(jobs):
+    """How much more `jobs` processes of a CPU-bound loop get done in the time of one."""
+    def run(count):
+        start = time.perf_counter()
+        for process in [subprocess.Popen([sys.executable, "-c", _BURN]) for _ in range(count)]:
+            process.wait()
+        return time.perf_counter() - start
+    return statistics.median(jobs * run(1) / run(jobs) for _ in range(3))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--count", type=int, default=3000)
@@ -93,13 +108,15 @@ def main():
         root = Path(tmp)
         write_repository(root, args.count)
         scan(root, args.jobs)  # warm-up: the files in the OS cache, the modules compiled
-        load = os.getloadavg()[0]
+        load, speedup = os.getloadavg()[0], machine_speedup(args.jobs)
         one, many = [], []
         for _ in range(args.rounds):
             one.append(scan(root, 1))
             many.append(scan(root, args.jobs))
     print(f"scan with evaluation, {args.count:,} declined files; whole command, median of {args.rounds} "
-          f"alternating runs; load average {load:.2f} before, {os.getloadavg()[0]:.2f} after")
+          f"alternating runs; load average {load:.2f} before, {os.getloadavg()[0]:.2f} after; "
+          f"a CPU-bound loop in {args.jobs} processes did {speedup:.2f}x the work of one before, "
+          f"{machine_speedup(args.jobs):.2f}x after")
     for jobs, runs in ((1, one), (args.jobs, many)):
         walls = [wall for wall, _, _ in runs]
         print(f"  --jobs {jobs}: {statistics.median(walls):.2f} s  (min {min(walls):.2f}, max {max(walls):.2f}), "

@@ -114,6 +114,26 @@ def test_an_earlier_root_shadows_a_later_one_before_anything_is_evaluated(tmp_pa
     assert evaluated == [str(second / "fam/0.9/package.py")]
 
 
+# A file in another encoding than UTF-8, which its coding line names: the
+# static reader cannot read it, Python can.
+LATIN_1 = "# -*- coding: latin-1 -*-\n# evaluation: {}\nname = 'fam'\nversion = '1.0'\ndescription = 'caf\xe9'\n"
+
+
+@pytest.mark.parametrize("behaviour, evaluated, broken", [
+    (None, [], [("fam/1.0/package.py", "not valid UTF-8")]),  # no evaluator
+    ("package", ["fam/1.0/package.py"], []),
+    ("none", [], [("fam/1.0/package.py", "not valid UTF-8")]),
+])
+def test_a_file_the_static_reader_cannot_read_goes_to_the_evaluator(tmp_path, behaviour, evaluated, broken):
+    path = tmp_path / "fam/1.0/package.py"
+    path.parent.mkdir(parents=True)
+    path.write_bytes(LATIN_1.format(behaviour).encode("latin-1"))
+    repo = Repository(tmp_path, evaluate=behaviour and package_evaluators.evaluate)
+    repo.load_family("fam")
+    assert repo.evaluated == [str(tmp_path / p) for p in evaluated]
+    assert [(b.path, b.reason) for b in repo.broken] == [(str(tmp_path / p), r) for p, r in broken]
+
+
 def test_an_exception_whose_text_fails_still_names_its_type():
     class Unprintable(Exception):
         def __str__(self):

@@ -161,15 +161,17 @@ def read_package_files(files: Sequence[tuple[str, str, str]], evaluate_many: Eva
     """Reads the (family, version, path) `files`.
 
     All are read statically in one batch (`read_many`), and those that the
-    static reader declines are handed to `evaluate_many` in a second batch,
-    when it is given. Every package read is checked against the directories
-    its file lies in.
+    static reader returns nothing for are handed to `evaluate_many` in a
+    second batch, when it is given: the files it declines, and those it
+    cannot read, which the evaluator may (it knows how the package system
+    reads files; a file it cannot read either fails with its reason). Every
+    package read is checked against the directories its file lies in.
     """
     read = Readings([], read_many([path for _, _, path in files]), {})
     how, packages, reasons = read
     for i, ((family, version, path), package) in enumerate(zip(files, packages)):
         if package is None:
-            reason = unreadable_reason(path)
+            reason = None if evaluate_many else unreadable_reason(path)
             how.append(NEEDS_EVALUATION if reason is None else UNUSABLE)
         else:
             reason = misplaced_reason(package, family, version)
@@ -180,11 +182,12 @@ def read_package_files(files: Sequence[tuple[str, str, str]], evaluate_many: Eva
     if evaluate_many is not None:
         declined = [i for i, kind in enumerate(how) if kind == NEEDS_EVALUATION]
         for i, outcome in zip(declined, evaluate_many([files[i][2] for i in declined])):
-            family, version, _ = files[i]
+            family, version, path = files[i]
             if isinstance(outcome, EvaluationError):
                 how[i], reasons[i] = UNUSABLE, str(outcome)
-            elif outcome is None:
-                pass  # the evaluator left the file out: it still needs evaluation
+            elif outcome is None:  # left out: it still needs evaluation, if it can be read at all
+                if (reason := unreadable_reason(path)) is not None:
+                    how[i], reasons[i] = UNUSABLE, reason
             elif (reason := misplaced_reason(outcome, family, version)) is None:
                 how[i], packages[i] = EVALUATED, outcome
             else:

@@ -7,6 +7,7 @@ a line `# evaluation: BEHAVIOUR` that makes the evaluator misbehave instead.
 import os
 import re
 import time
+import tokenize
 
 import pyvek
 
@@ -40,7 +41,7 @@ def _early():
 def fields(path):
     """The four fields of the package file at `path`, after running it."""
     namespace = {"early": _early, "late": _early, "this": _Anything(), "scope": _Anything(), "building": False}
-    with open(path, encoding="utf-8") as f:
+    with tokenize.open(path) as f:  # as Python reads source: its coding line decides
         exec(compile(f.read(), path, "exec"), namespace)
 
     def field(name, default):
@@ -52,7 +53,7 @@ def fields(path):
 
 
 def _misbehaviour(path):
-    with open(path, encoding="utf-8") as f:
+    with tokenize.open(path) as f:
         found = re.search(r"^# evaluation: (\w+)$", f.read(), re.M)
     return found[1] if found else None
 

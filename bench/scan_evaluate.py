@@ -22,7 +22,6 @@ import os
 import random
 import re
 import resource
-import shutil
 import statistics
 import subprocess
 import sys
@@ -69,7 +68,7 @@ def write_repository(root, count, seed=package_corpus.SEED):
 
 
 def scan(root, jobs):
-    command = [shutil.which("pyvek") or "pyvek", "scan", str(root), "--evaluate-with", "scan_evaluate:evaluate",
+    command = [str(Path(sys.executable).with_name("pyvek")), "scan", str(root), "--evaluate-with", "scan_evaluate:evaluate",
                "--jobs", str(jobs)]
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(HERE), os.environ.get("PYTHONPATH", "")])}
     before = resource.getrusage(resource.RUSAGE_CHILDREN)

@@ -266,16 +266,17 @@ class ProcessEvaluator:
         self.close()
 
     def _hand_out(self, paths: Sequence[str], waiting: deque[int]) -> None:
-        """Gives every idle worker its next few files, starting workers up to
-        `jobs` while files wait."""
-        idle = [w for w in self._workers if not w.files]
-        wanted = min(self.jobs - len(self._workers), len(waiting) - len(idle))
+        """Gives every worker that is short of files its next few, starting
+        workers up to `jobs` while files wait."""
+        idle = sum(not w.files for w in self._workers)
+        wanted = min(self.jobs - len(self._workers), len(waiting) - idle)
         if wanted > 0:
-            idle += self._start(wanted)
-        # Small lists keep the workers busy between two answers and share the
-        # last files out evenly.
+            self._start(wanted)
+        # Small lists share the last files out evenly; a worker gets its next
+        # list while it still has one, so that it never waits for this
+        # process to read its answers.
         size = max(1, min(16, len(waiting) // (4 * self.jobs)))
-        for worker in idle:
+        for worker in [w for w in self._workers if len(w.files) < size]:
             if not waiting:
                 break
             files = [waiting.popleft() for _ in range(min(size, len(waiting)))]
@@ -285,10 +286,11 @@ class ProcessEvaluator:
                 waiting.extendleft(reversed(files))
                 self._drop(worker)
                 continue
+            if not worker.files:
+                worker.deadline = time.monotonic() + self.timeout
             worker.files.extend(files)
-            worker.deadline = time.monotonic() + self.timeout
 
-    def _start(self, count: int) -> list[_Worker]:
+    def _start(self, count: int) -> None:
         # The same module path as here, so that the evaluator and pyvek import alike.
         environment = {**os.environ, "PYTHONPATH": os.pathsep.join(p or os.getcwd() for p in sys.path)}
         started = []
@@ -313,7 +315,6 @@ class ProcessEvaluator:
         for worker in started:
             self._selector.register(worker.outbox, selectors.EVENT_READ, worker)
         self._workers += started
-        return started
 
     def _collect(self, worker: _Worker, outcomes: dict[int, Outcome], waiting: deque[int]) -> None:
         """Takes the answers the worker has sent; a worker found dead fails

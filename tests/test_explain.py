@@ -34,7 +34,7 @@ def families_of(packages):
 
 @pytest.fixture(scope="module")
 def example_repo():
-    return Repository([example_repository()])
+    return Repository(example_repository())
 
 
 def test_example_clash_names_both_requests_the_versions_each_accepts_and_a_change(example_repo):

@@ -15,7 +15,7 @@ EXAMPLE = re.compile(r"^```python\n(.*?)^```\n(?:(?:(?!^```).)*?^```text\n(.*?)^
 
 def test_readme_python_examples_print_what_the_readme_shows(monkeypatch):
     examples = EXAMPLE.findall((ROOT / "README.md").read_text())
-    assert len(examples) == 5 and all(shown for _, shown in examples)
+    assert len(examples) == 6 and all(shown for _, shown in examples)
     monkeypatch.chdir(ROOT)
     for code, shown in examples:
         out = io.StringIO()

@@ -4,24 +4,26 @@ or scan a repository to see which of its package files read statically."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
 import subprocess
 import sys
 import time
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from pathlib import Path
 from typing import Any, NoReturn
 
 import pyvek
 
 from pyvek_cli.console import INTERRUPTED, outcome_json, wants_json
+from pyvek_cli.evaluation import DEFAULT_TIMEOUT, EvaluationError, Outcome, ProcessEvaluator
 from pyvek_cli.exit_codes import (EXIT_BROKEN_PIPE, EXIT_CODES_HELP, EXIT_ERROR, EXIT_FAILED, EXIT_INTERRUPTED,
                                   EXIT_OK, EXIT_USAGE)
 from pyvek_cli.explain import DEFAULT_BUDGET, Explanation, explain
 from pyvek_cli.graph import family_name, render_png, to_dot
-from pyvek_cli.repository import (BrokenFile, Repository, example_repository, iter_package_files,
-                                  misplaced_reason, unreadable_reason)
+from pyvek_cli.repository import (EVALUATED, NEEDS_EVALUATION, STATIC, UNUSABLE, BrokenFile, How, Repository,
+                                  example_repository, iter_package_files, read_package_files)
 
 # A scan of at least this many files shows a progress line on a terminal; the
 # files are then read in chunks of this size so that the line can move.
@@ -64,6 +66,19 @@ def _check_repository(root: str) -> None:
         raise ToolError(f"repository not found: {root}") from None
     except OSError as e:
         raise ToolError(f"cannot read repository {root}: {e.strerror or e}") from None
+
+
+def _evaluator(args: argparse.Namespace, jobs: int) -> ProcessEvaluator | None:
+    """The evaluator that --evaluate-with names, run in `jobs` worker
+    processes, or None without the option."""
+    if args.evaluate_with is None:
+        return None
+    # Imported as `python -m` would: the current directory first.
+    sys.path.insert(0, os.getcwd())
+    try:
+        return ProcessEvaluator(args.evaluate_with, jobs=jobs, timeout=args.evaluate_timeout)
+    except ValueError as e:
+        raise UsageError(args.parser, f"argument --evaluate-with: {e}") from None
 
 
 # --- resolve -----------------------------------------------------------------
@@ -112,6 +127,7 @@ def _result_json(args: argparse.Namespace, result: pyvek.SolveResult, repo: Repo
         "solve_time_ms": result.solve_time_ms,
         "num_iterations": result.num_iterations,
         "declined": repo.declined,
+        "evaluated": repo.evaluated,
         "broken": [{"path": b.path, "reason": b.reason} for b in repo.broken],
         "not_found": repo.not_found,
     }
@@ -163,9 +179,14 @@ def _write_graph(path: Path, result: pyvek.SolveResult, explanation: Explanation
 def run_resolve(args: argparse.Namespace) -> int:
     _check_requests(args.parser, args.requests)
     roots = args.repo or [example_repository()]
+    evaluator = _evaluator(args, jobs=1)  # a resolve loads one family at a time
     for root in roots:
         _check_repository(root)
-    repo = Repository(roots, note=_note)
+    with evaluator or contextlib.nullcontext():
+        return _resolve(args, Repository(*roots, evaluate=evaluator, note=_note))
+
+
+def _resolve(args: argparse.Namespace, repo: Repository) -> int:
     result = pyvek.solve(args.requests, load_family=repo.load_family, variant_select_mode=args.mode)
     # Files that only the explanation reads do not make the resolve's result incomplete.
     broken_in_resolve = len(repo.broken)
@@ -218,38 +239,88 @@ def _read_all(paths: list[str]) -> list[pyvek.PackageData | None]:
     return results
 
 
+def _evaluation_progress() -> Callable[[int, int], None] | None:
+    """A progress line for evaluation on a terminal, updated at most ten
+    times a second (a file may take microseconds)."""
+    if not sys.stderr.isatty():
+        return None
+    shown = 0.0
+
+    def show(done: int, total: int) -> None:
+        nonlocal shown
+        if done < total and time.monotonic() - shown < 0.1:
+            return
+        shown = time.monotonic()
+        print(f"\rpyvek: evaluated {done}/{total} package files", end="", file=sys.stderr, flush=True)
+        if done == total:
+            print("\r\033[K", end="", file=sys.stderr, flush=True)
+
+    return show
+
+
+def _evaluate_all(evaluator: ProcessEvaluator) -> Callable[[list[str]], list[Outcome]]:
+    progress = _evaluation_progress()
+    return lambda paths: evaluator.map(paths, progress)
+
+
+def _file_json(path: str, how: How, package: pyvek.PackageData | None, reason: str | None) -> dict[str, Any]:
+    entry: dict[str, Any] = {"path": path, "read": how}
+    if package is not None:
+        entry.update(name=package.name, version=package.version, requires=package.requires,
+                     variants=package.variants)
+    if reason is not None:
+        entry["reason"] = reason
+    return entry
+
+
 def run_scan(args: argparse.Namespace) -> int:
     root = args.root
+    evaluator = _evaluator(args, jobs=args.jobs)
     _check_repository(root)
     start = time.perf_counter()
     # What cannot be reached while listing (a directory without permission,
     # say) is unusable too, and listed first.
-    broken: list[BrokenFile] = []
-    files = list(iter_package_files(root, lambda path, reason: broken.append(BrokenFile(path, reason))))
-    paths = [path for _, _, path in files]
-    if not paths and not broken:  # a mistyped root, or one level off
+    unreachable: list[BrokenFile] = []
+    files = list(iter_package_files(root, lambda path, reason: unreachable.append(BrokenFile(path, reason))))
+    if not files and not unreachable:  # a mistyped root, or one level off
         raise ToolError(f"no package files under {root} (expected ROOT/FAMILY/VERSION/package.py)")
-    packages = _read_all(paths)
-
-    # The same checks as a resolve makes of each file it reads.
-    static = 0
-    declined: list[str] = []
-    for (family, version, path), package in zip(files, packages):
-        if package is not None:
-            if (reason := misplaced_reason(package, family, version)) is None:
-                static += 1
-            else:
-                broken.append(BrokenFile(path, reason))
-        elif (reason := unreadable_reason(path)) is None:
-            declined.append(path)
-        else:
-            broken.append(BrokenFile(path, reason))
+    try:
+        with evaluator or contextlib.nullcontext():
+            read = read_package_files(files, evaluate_many=_evaluate_all(evaluator) if evaluator else None,
+                                      read_many=_read_all)
+    except EvaluationError as e:  # no worker could start
+        raise ToolError(str(e)) from None
     seconds = time.perf_counter() - start
 
+    paths = [path for _, _, path in files]
+    declined = [path for path, how in zip(paths, read.how) if how == NEEDS_EVALUATION]
+    broken = unreachable + [BrokenFile(paths[i], reason) for i, reason in sorted(read.reasons.items())]
     families = len({family for family, _, _ in files})
-    rate = f"{len(paths) / seconds:,.0f} files/s" if seconds > 0 and paths else "n/a files/s"
-    print(f"scanned {len(paths)} package files in {families} families under {root}")
-    print(f"  {static} static")
+    code = EXIT_ERROR if broken else EXIT_OK
+    if args.json:
+        counts = {STATIC: read.how.count(STATIC), EVALUATED: read.how.count(EVALUATED),
+                  NEEDS_EVALUATION: len(declined), UNUSABLE: len(broken)}
+        entries = [_file_json(b.path, UNUSABLE, None, b.reason) for b in unreachable]
+        entries += [_file_json(path, how, package, read.reasons.get(i))
+                    for i, (path, how, package) in enumerate(zip(paths, read.how, read.packages))]
+        print(json.dumps({
+            "status": "scanned",
+            "message": f"{len(broken)} package file(s) could not be used" if broken else None,
+            "exit_code": code,
+            "root": root,
+            "evaluate_with": args.evaluate_with,
+            "package_files": len(files),
+            "families": families,
+            "counts": counts,
+            "seconds": seconds,
+            "files": entries,
+        }, indent=2))
+        return code
+    rate = f"{len(files) / seconds:,.0f} files/s" if seconds > 0 and files else "n/a files/s"
+    print(f"scanned {len(files)} package files in {families} families under {root}")
+    print(f"  {read.how.count(STATIC)} static")
+    if evaluator is not None:
+        print(f"  {read.how.count(EVALUATED)} evaluated")
     print(f"  {len(declined)} need evaluation")
     for path in declined:
         print(f"    {path}")
@@ -257,7 +328,7 @@ def run_scan(args: argparse.Namespace) -> int:
     for b in broken:
         print(f"    {b.path}: {b.reason}")
     print(f"scanned in {seconds * 1000:.1f} ms ({rate})")
-    return EXIT_ERROR if broken else EXIT_OK
+    return code
 
 
 # --- command line ------------------------------------------------------------
@@ -271,6 +342,30 @@ def _seconds(text: str) -> float:
     if not 0 <= seconds < float("inf"):
         raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}")
     return seconds
+
+
+def _time_limit(text: str) -> float:
+    seconds = _seconds(text)
+    if seconds == 0:
+        raise argparse.ArgumentTypeError(f"not a time limit: {text!r}")
+    return seconds
+
+
+def _jobs(text: str) -> int:
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"not a number of processes: {text!r}")
+    return int(text)
+
+
+def _add_evaluation_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--evaluate-with", metavar="MODULE:FUNCTION",
+                        help="evaluate the package files that do not read statically with this function, "
+                             "imported from the current directory or PYTHONPATH: it takes a file's path and "
+                             "returns a pyvek.PackageData, or None to skip the file. This runs your code, and "
+                             "the repository's, on the repository's files")
+    parser.add_argument("--evaluate-timeout", type=_time_limit, default=DEFAULT_TIMEOUT, metavar="SECONDS",
+                        help="time allowed for evaluating one file; a file that takes longer is unusable "
+                             "(default: %(default)g)")
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -287,8 +382,9 @@ def build_parser() -> argparse.ArgumentParser:
     resolve = commands.add_parser(
         "resolve", help="resolve package requests",
         description="Resolve package requests, loading families from the repositories on demand.\n"
-                    "Package files that need evaluation are reported and skipped: pyvek does not\n"
-                    "evaluate Python.",
+                    "Package files that need evaluation are reported and skipped, unless\n"
+                    "--evaluate-with names your evaluator for them: pyvek itself does not evaluate\n"
+                    "Python.",
         epilog=EXIT_CODES_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     resolve.add_argument("requests", nargs="+", metavar="REQUEST",
                          help="a requirement such as python-3.11, usd-23+ or !pyqt")
@@ -307,15 +403,25 @@ def build_parser() -> argparse.ArgumentParser:
     resolve.add_argument("--explain-budget", type=_seconds, default=DEFAULT_BUDGET, metavar="SECONDS",
                          help="time allowed for explaining a failed resolve: which requests clash, why, and "
                               "which changes to them resolve (default: %(default)g; 0 explains nothing)")
+    _add_evaluation_arguments(resolve)
     resolve.set_defaults(run=run_resolve, parser=resolve)
 
     scan = commands.add_parser(
         "scan", help="count the package files that read statically",
         description="Read every ROOT/FAMILY/VERSION/package.py with the static batch reader, make\n"
                     "the checks that a resolve makes (name and version against the directories),\n"
-                    "and report how many are static, which need evaluation and which are unusable.",
+                    "and report how many are static, which need evaluation and which are unusable.\n"
+                    "With --evaluate-with, the files that need evaluation are evaluated by your\n"
+                    "function in worker processes, each within a time limit.",
         epilog=EXIT_CODES_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     scan.add_argument("root", metavar="ROOT", help="the repository root")
+    scan.add_argument("--json", action="store_true",
+                      help="print one JSON object instead of text: the counts, and each package file with how "
+                           "it was read and, when it could be used, its name, version, requires and variants")
+    _add_evaluation_arguments(scan)
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+    scan.add_argument("--jobs", type=_jobs, default=cores, metavar="N",
+                      help="processes that evaluate files at once (default: %(default)s, the cores)")
     scan.set_defaults(run=run_scan, parser=scan)
     return parser
 

@@ -1,13 +1,14 @@
-"""Package repositories on disk, read statically and family by family.
+"""Package repositories on disk, read family by family for `pyvek.solve`.
 
 A repository root holds one directory per package family and, below it, one
 directory per version with that version's definition file:
 
     ROOT/FAMILY/VERSION/package.py
 
-Files are read with `pyvek.parse_static_packages_py`, never evaluated. A file
-that the static reader declines needs evaluation by the package system itself;
-here it is left out of the family and reported.
+Files are read with `pyvek.parse_static_packages_py`. A file that the static
+reader declines needs evaluation by the package system itself: a caller that
+has one hands in an evaluator (`pyvek_cli.evaluation`), which is given the
+paths of such files; without one they are left out and reported.
 
 Several roots form one repository: a family's versions are merged over the
 roots in order, and a version directory found in an earlier root shadows the
@@ -20,12 +21,26 @@ from __future__ import annotations
 import errno
 import os
 from collections.abc import Callable, Iterator, Sequence
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
+from typing import Literal, NamedTuple
 
 import pyvek
 
+from pyvek_cli.evaluation import Evaluate, EvaluationError, Outcome, evaluate_safely
+
 PACKAGE_FILE = "package.py"
+
+
+# How a package file was read: by the static reader, by the caller's
+# evaluator, not at all (the static reader declined it and nothing evaluated
+# it), or not usable (unreadable, a failed evaluation, or a name or version
+# that differs from its directories).
+How = Literal["static", "evaluated", "needs evaluation", "unusable"]
+STATIC: How = "static"
+EVALUATED: How = "evaluated"
+NEEDS_EVALUATION: How = "needs evaluation"
+UNUSABLE: How = "unusable"
 
 
 @dataclass(frozen=True)
@@ -125,26 +140,100 @@ def iter_family_files(root: str, family: str, on_unreadable: OnUnreadable) -> It
         yield family, version, path
 
 
-@dataclass
-class Repository:
-    """The families of one or more roots, loaded on demand for `pyvek.solve`.
+EvaluateMany = Callable[[list[str]], list[Outcome]]
 
-    `load_family` is the solver's loading callback. Each family is read once
-    (later calls for it answer from memory) and everything that was left out
-    is collected for the report: declined files, broken files, and families
-    whose every file was left out, which therefore count as not found.
-    `root_of` tells which root a loaded version came from.
+
+class Readings(NamedTuple):
+    """How each file of a list was read, by position: `how[i]`, the package
+    `packages[i]` of a static or evaluated file (None for the others), and
+    `reasons[i]` for an unusable one. Columns rather than a record per file:
+    a scan reads tens of thousands of files, and the records would cost a
+    good share of reading them."""
+
+    how: list[How]
+    packages: list[pyvek.PackageData | None]
+    reasons: dict[int, str]
+
+
+def read_package_files(files: Sequence[tuple[str, str, str]], evaluate_many: EvaluateMany | None = None,
+                       read_many: Callable[[list[str]], list[pyvek.PackageData | None]]
+                       = pyvek.parse_static_packages_py) -> Readings:
+    """Reads the (family, version, path) `files`.
+
+    All are read statically in one batch (`read_many`), and those that the
+    static reader returns nothing for are handed to `evaluate_many` in a
+    second batch, when it is given: the files it declines, and those it
+    cannot read, which the evaluator may (it knows how the package system
+    reads files; a file it cannot read either fails with its reason). Every
+    package read is checked against the directories its file lies in.
+    """
+    read = Readings([], read_many([path for _, _, path in files]), {})
+    how, packages, reasons = read
+    for i, ((family, version, path), package) in enumerate(zip(files, packages)):
+        if package is None:
+            reason = None if evaluate_many else unreadable_reason(path)
+            how.append(NEEDS_EVALUATION if reason is None else UNUSABLE)
+        else:
+            reason = misplaced_reason(package, family, version)
+            how.append(STATIC if reason is None else UNUSABLE)
+        if reason is not None:
+            packages[i] = None
+            reasons[i] = reason
+    if evaluate_many is not None:
+        declined = [i for i, kind in enumerate(how) if kind == NEEDS_EVALUATION]
+        for i, outcome in zip(declined, evaluate_many([files[i][2] for i in declined])):
+            family, version, path = files[i]
+            if isinstance(outcome, EvaluationError):
+                how[i], reasons[i] = UNUSABLE, str(outcome)
+            elif outcome is None:  # left out: it still needs evaluation, if it can be read at all
+                if (reason := unreadable_reason(path)) is not None:
+                    how[i], reasons[i] = UNUSABLE, reason
+            elif (reason := misplaced_reason(outcome, family, version)) is None:
+                how[i], packages[i] = EVALUATED, outcome
+            else:
+                how[i], reasons[i] = UNUSABLE, reason
+    return read
+
+
+class Repository:
+    """The package families of one or more repository roots, read on demand.
+
+    `Repository(*roots, evaluate=None)`: `load_family` is a loading callback
+    for `pyvek.solve` as it is. Each family is read once, its files in one
+    static batch over all roots (the first root holding a version shadows
+    the later ones), and later calls answer from memory. A file whose
+    package declares another name or version than its directories say is
+    left out as unusable.
+
+    `evaluate`, when given, is called with the path of each file that the
+    static reader declines and returns its `pyvek.PackageData`, or None to
+    leave it out; its result is checked like a static read. An exception
+    from it, or a result of another type, makes that one file unusable with
+    the reason (`pyvek_cli.evaluation.evaluate_safely`), never the resolve.
+    Evaluating runs the repository's code in this process: a
+    `ProcessEvaluator` runs it in worker processes with a time limit.
+
+    What became of the files is recorded as they are met: the paths that
+    were `evaluated`, those `declined` (they needed evaluation and got
+    none), the `broken` ones (unusable, with reasons), and `not_found`, the
+    families none of whose files could be used. `note`, when given, is told
+    of every file left out, and of such families, in a sentence.
     """
 
-    roots: Sequence[str]
-    note: Callable[[str], None] = lambda message: None
-    declined: list[str] = field(default_factory=list)
-    broken: list[BrokenFile] = field(default_factory=list)
-    not_found: list[str] = field(default_factory=list)
-    families: dict[str, list[pyvek.PackageData]] = field(default_factory=dict)
-    _roots_of: dict[tuple[str, str], str] = field(default_factory=dict)
+    def __init__(self, *roots: str | os.PathLike[str], evaluate: Evaluate | None = None,
+                 note: Callable[[str], None] | None = None) -> None:
+        self.roots: tuple[str, ...] = tuple(os.fspath(root) for root in roots)
+        self.evaluate = evaluate
+        self.note = note
+        self.declined: list[str] = []
+        self.evaluated: list[str] = []
+        self.broken: list[BrokenFile] = []
+        self.not_found: list[str] = []
+        self.families: dict[str, list[pyvek.PackageData]] = {}
+        self._roots_of: dict[tuple[str, str], str] = {}
 
     def load_family(self, name: str) -> list[pyvek.PackageData]:
+        """The usable packages of family `name`; none when there is no such family."""
         if name not in self.families:
             self.families[name] = self._read_family(name) if is_family_name(name) else []
         return self.families[name]
@@ -156,32 +245,47 @@ class Repository:
     def _read_family(self, name: str) -> list[pyvek.PackageData]:
         files: dict[str, tuple[str, str]] = {}  # version directory -> (root, path), earlier roots first
         for root in self.roots:
-            for _, version, path in iter_family_files(root, name, self._left_out):
+            for _, version, path in iter_family_files(root, name, self._unreachable):
                 files.setdefault(version, (root, path))
         if not files:
             return []
+        read = read_package_files([(name, version, path) for version, (_, path) in files.items()],
+                                  self._evaluate_many())
         found = []
-        packages = pyvek.parse_static_packages_py([path for _, path in files.values()])
-        for (version, (root, path)), package in zip(files.items(), packages):
-            if package is None:
-                self._left_out(path, unreadable_reason(path))
-            elif (reason := misplaced_reason(package, name, version)) is not None:
-                self._left_out(path, reason)
-            else:
+        for i, (version, (root, path)) in enumerate(files.items()):
+            self._record(path, read.how[i], read.reasons.get(i, ""))
+            if (package := read.packages[i]) is not None:
                 found.append(package)
                 self._roots_of[name, version] = root
         if not found:
             self.not_found.append(name)
-            self.note(f"family {name!r} has no statically readable package.py; treated as not found")
+            self._note(f"family {name!r} has no " + ("usable" if self.evaluate else "statically readable")
+                       + " package.py; treated as not found")
         return found
 
-    def _left_out(self, path: str, broken_reason: str | None) -> None:
-        if broken_reason is None:
+    def _evaluate_many(self) -> EvaluateMany | None:
+        evaluate = self.evaluate
+        if evaluate is None:
+            return None
+        return lambda paths: [evaluate_safely(evaluate, path) for path in paths]
+
+    def _unreachable(self, path: str, reason: str) -> None:
+        self._record(path, UNUSABLE, reason)
+
+    def _record(self, path: str, how: How, reason: str) -> None:
+        if how == EVALUATED:
+            self.evaluated.append(path)
+        elif how == NEEDS_EVALUATION:
             self.declined.append(path)
-            self.note(f"{path}: needs evaluation, skipped (pyvek does not evaluate package files)")
-        else:
-            self.broken.append(BrokenFile(path, broken_reason))
-            self.note(f"{path}: {broken_reason}, skipped")
+            self._note(f"{path}: needs evaluation, skipped (" + (
+                "the evaluator left it out" if self.evaluate else "pyvek does not evaluate package files") + ")")
+        elif how == UNUSABLE:
+            self.broken.append(BrokenFile(path, reason))
+            self._note(f"{path}: {reason}, skipped")
+
+    def _note(self, message: str) -> None:
+        if self.note is not None:
+            self.note(message)
 
 
 def example_repository() -> str:

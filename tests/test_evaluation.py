@@ -1,7 +1,9 @@
 """Package files that need evaluation: the repository loader with a caller's
 evaluator, in this process and in worker processes."""
 
+import signal
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -177,3 +179,35 @@ def test_a_worker_that_cannot_start_is_reported(tmp_path, monkeypatch):
     module.unlink()
     with pytest.raises(EvaluationError, match="cannot start a process to evaluate with vanishing_evaluator:evaluate"):
         evaluator("p")
+
+
+def test_a_worker_found_gone_when_given_more_files_loses_none(tmp_path, evaluators_importable, monkeypatch):
+    # The worker takes five files, answers three and dies on the fourth
+    # before it is handed its next list: every file still gets its outcome.
+    from pyvek_cli import evaluation
+    behaviours = ["package"] * 3 + ["die"] + ["package"] * 16
+    paths = [str(write_files(tmp_path, {f"fam{i}/1.0": declined_file(b, name=f"fam{i}")}) / f"fam{i}/1.0/package.py")
+             for i, b in enumerate(behaviours)]
+    send, sent = evaluation._send, []
+
+    def late_send(fd, message):
+        if len(sent) == 1:
+            time.sleep(0.3)  # long enough for the worker to die first
+        sent.append(message)
+        send(fd, message)
+
+    monkeypatch.setattr(evaluation, "_send", late_send)
+
+    def stuck(signum, frame):
+        raise TimeoutError("the evaluator lost a file")
+
+    previous = signal.signal(signal.SIGALRM, stuck)
+    signal.setitimer(signal.ITIMER_REAL, 20)
+    try:
+        with ProcessEvaluator(EVALUATOR, jobs=1, timeout=5) as evaluator:
+            outcomes = evaluator.map(paths)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert [o.name if isinstance(o, pyvek.PackageData) else str(o) for o in outcomes] == [
+        f"fam{i}" if b == "package" else BEHAVIOURS[b][1] for i, b in enumerate(behaviours)]

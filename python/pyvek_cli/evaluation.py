@@ -282,9 +282,12 @@ class ProcessEvaluator:
             files = [waiting.popleft() for _ in range(min(size, len(waiting)))]
             try:
                 _send(worker.inbox, [os.fspath(paths[i]) for i in files])
-            except OSError:  # gone since its last answer: the files wait for another worker
+            except OSError:  # gone: the files wait for another worker
                 waiting.extendleft(reversed(files))
-                self._drop(worker)
+                # One still holding files is ended by `_collect`, which first
+                # takes the answers it sent before it went.
+                if not worker.files:
+                    self._drop(worker)
                 continue
             if not worker.files:
                 worker.deadline = time.monotonic() + self.timeout

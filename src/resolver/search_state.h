@@ -118,8 +118,6 @@ class SearchState {
   }
   // Brings the state back to the last mark and drops the mark.
   void undo_to_mark();
-  // Marks set and not undone.
-  uint32_t depth() const noexcept { return trail_.depth(); }
 
  private:
   enum Bit : uint8_t { kSettled = 1, kSolvedWithoutConflicts = 2 };

@@ -1,7 +1,6 @@
 // File: context.h
 //
-// Where a solve gets its packages from, and the one object that every phase,
-// scope and slice of a solve shares.
+// Where a solve gets its packages from, and what the whole solve shares.
 //
 //   `FamilyVersions`  one family's versions: version text -> `PackageData`, in
 //                     the order in which they were supplied (the caller's list
@@ -36,7 +35,7 @@
 #include "base/name_numbering.h"
 #include "base/position_index.h"
 #include "base/rc.h"
-#include "base/recycler.h"
+#include "base/mark_arena.h"
 #include "resolver/package_data.h"
 #include "resolver/requirement.h"
 #include "version/range.h"
@@ -163,8 +162,8 @@ class PackageVariantCache;
 Rc<PackageVariantCache> make_shared_cache();
 
 // SolverContext: built once per solve by the solver; its fields never change,
-// but for the memory that the solve's scopes and slices come from and the
-// numbers of the families met.
+// but for the memory of the variant lists and the numbers of the families
+// met.
 class SolverContext : public RcBase {
  public:
   SolverContext(RequirementList request_list, Rc<PackageRepo> repo, Rc<PackageVariantCache> variant_cache,
@@ -203,14 +202,12 @@ class SolverContext : public RcBase {
   const SharedStr& family_name(uint32_t number) const noexcept { return family_numbers_.name(number); }
   size_t family_hash(uint32_t number) const noexcept { return family_numbers_.hash(number); }
   bool family_is_ephemeral(uint32_t number) const noexcept { return (family_order_key(number) >> 56) == '.'; }
-  // Where the solve's scopes, slices and variant lists live; each scope and
-  // slice holds the context, and the lists go with the variant cache, so
-  // the memory outlives them.
-  Recycler& recycler() const noexcept { return recycler_; }
+  // Where the solve's variant lists live (variant_list.h): taken back, and
+  // the lists that hold more than it destroyed, when the context goes.
+  MarkArena& list_memory() const noexcept { return list_memory_; }
 
  private:
-  // First, so that it goes last: the variant cache's lists live in it.
-  mutable Recycler recycler_;
+  mutable MarkArena list_memory_;
   RequirementList request_list_;
   Rc<PackageRepo> repo_;
   Rc<PackageVariantCache> variant_cache_;

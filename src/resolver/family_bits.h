@@ -63,6 +63,10 @@ class FamilyBits {
     return *this;
   }
 
+  // Whether the set holds memory beyond the object (a member of 128 or
+  // more).
+  bool spills() const noexcept { return !more_.empty(); }
+
   // Calls `visit(n)` for every member, ascending.
   template <class Visit>
   void for_each(Visit&& visit) const {

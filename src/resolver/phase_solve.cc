@@ -216,7 +216,7 @@ std::optional<PhaseOutcome> PhaseSolve::merge_narrow_open() {
   for (const auto& [i, k] : to_narrow) {
     const Requirement& requirement = requirements[k];
     VEK_CHECK(requirement.range(), "an extracted requirement always has a range");
-    NarrowedScope result = state_[i].intersect(*requirement.range(), state_.context(), state_.requests());
+    NarrowedScope result = state_[i].intersect(*requirement.range(), *state_.context(), state_.memory());
     if (result.outcome == Narrowing::Emptied) {
       const auto& request = state_[i].package_request();
       VEK_CHECK(request, "scope has a package request");
@@ -237,7 +237,7 @@ std::optional<PhaseOutcome> PhaseSolve::merge_narrow_open() {
 
   // Open scopes for the families not met before, in list order.
   for (const auto& [k, family_id] : to_open) {
-    auto scope = PackageScope::create(requirements[k], family_id, state_.context(), state_.requests());
+    auto scope = PackageScope::create(requirements[k], family_id, *state_.context(), state_.memory());
     if (auto* error = std::get_if<ScopeError>(&scope)) {
       Requirement family = Requirement::parse(error->family());
       if (error->kind() == ScopeError::Kind::FamilyNotFound) return fail(FailureReason::conflict(family, family));
@@ -255,7 +255,7 @@ std::optional<PhaseOutcome> PhaseSolve::reduction_pass() {
   while (!work_.empty()) {
     const auto [x, y, known] = work_.back();
     work_.pop_back();
-    ReducedScope result = state_[x].reduce_by(state_[y], known);
+    ReducedScope result = state_[x].reduce_by(state_[y], known, state_.memory());
     if (result.outcome == Narrowing::Unchanged) continue;
     if (result.outcome == Narrowing::Emptied) {
       return fail(FailureReason(FailureReason::CompleteReduction{std::move(result.reductions)}));

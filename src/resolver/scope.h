@@ -10,7 +10,8 @@
 //     becomes a package scope when a non-conflict requirement arrives;
 //   - an ephemeral scope is for a family whose name begins with "."; it only
 //     keeps the merged requirement on that name.
-// Every operation returns a new scope or says that nothing changed.
+// Every operation returns a new scope or says that nothing changed; the
+// slice underneath may be narrowed in place (see slice.h).
 //
 // `ScopeError` is why a scope cannot be built: "package family not found: foo"
 // or "package could not be found: foo-3" (the family has no version there).
@@ -22,7 +23,6 @@
 //   create(.mode-debug)->intersect(release) -> emptied
 #pragma once
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +34,7 @@
 #include "base/shared_str.h"
 #include "resolver/context.h"
 #include "resolver/requirement.h"
+#include "resolver/search_memory.h"
 #include "resolver/slice.h"
 #include "resolver/variant_cache.h"
 
@@ -67,49 +68,36 @@ class ScopeError {
 struct NarrowedScope;
 struct ReducedScope;
 
-// ScopeRequests: the requests of conflict and ephemeral scopes, at addresses
-// that stay put while they are kept. The search keeps them as long as the
-// branch that made them: undoing a branch cuts them back to a mark.
-class ScopeRequests {
- public:
-  const Requirement* keep(Requirement request) { return &kept_.emplace_back(std::move(request)); }
-  size_t size() const noexcept { return kept_.size(); }
-  // Drops the newest, down to `size`.
-  void cut_to(size_t size) {
-    while (kept_.size() > size) kept_.pop_back();
-  }
-
- private:
-  std::deque<Requirement> kept_;
-};
-
 // A scope is a small value: the search state holds one per slot, and its
 // trail keeps the values it replaces. A package scope's request is its
-// slice's; a conflict or ephemeral scope's lies in the `ScopeRequests` it
-// was made with.
+// slice's; a conflict or ephemeral scope's lies in the search's memory.
 class PackageScope {
  public:
   // The scope for the requirement's family, numbered `number` in the solve
   // (see `SolverContext::family_number`); loads the family if needed.
   static std::variant<PackageScope, ScopeError> create(const Requirement& requirement, uint32_t number,
-                                                       const Rc<SolverContext>& context, ScopeRequests& requests);
+                                                       const SolverContext& context, SearchMemory& memory);
 
   // Narrows by the range of a merged non-conflict requirement. A conflict
   // scope becomes a package scope here, over a slice from `context`.
-  NarrowedScope intersect(const VersionRange& range, const Rc<SolverContext>& context,
-                          ScopeRequests& requests) const;
+  NarrowedScope intersect(const VersionRange& range, const SolverContext& context, SearchMemory& memory) const;
   // Removes the variants that cannot hold together with the package request
   // of `other`.
-  ReducedScope reduce_by(const PackageScope& other, ListedFamily known = {}) const;
+  ReducedScope reduce_by(const PackageScope& other, ListedFamily known, SearchMemory& memory) const;
   // Appends a requirement on each family that every variant requires (see
   // `PackageVariantSlice::common_requirements`), unless this scope has done
   // so already; returns the scope that remembers it, over the same slice, or
   // nothing when there was nothing to append. Each requirement's family
   // number in the slice's list goes to `numbers`.
   std::optional<PackageScope> extract_all(RequirementRefs& into, std::vector<uint32_t>& numbers) const;
-  // Two scopes dividing the variants; nothing for conflict and ephemeral
-  // scopes and for a single variant.
-  std::optional<std::pair<PackageScope, PackageScope>> split() const;
+  // Where a split divides the variants, the slice put in the order the
+  // split reads (see `PackageVariantSlice::split_point`); nothing for
+  // conflict and ephemeral scopes and for a single variant.
+  std::optional<SplitPoint> split_point(const SolverContext& context) const;
+  // The two halves of the split at `point`: `head` a fresh slice, `tail`
+  // this scope's slice narrowed.
+  PackageScope head(SplitPoint point, SearchMemory& memory) const;
+  PackageScope tail(SplitPoint point, SearchMemory& memory) const;
 
   // The one variant left, once every family it requires has been extracted;
   // null otherwise.
@@ -129,7 +117,7 @@ class PackageScope {
   // Never null.
   const Requirement* package_request() const { return slice_ ? &slice_->package_request() : request_; }
   // Present exactly in package scopes.
-  const Rc<PackageVariantSlice>& slice() const noexcept { return slice_; }
+  PackageVariantSlice* slice() const noexcept { return slice_; }
   const SharedStr& name() const noexcept { return name_; }
   bool is_ephemeral() const noexcept { return is_ephemeral_; }
   // The package request is a conflict (weak ones included).
@@ -137,15 +125,15 @@ class PackageScope {
 
  private:
   // A package scope over `slice`.
-  explicit PackageScope(Rc<PackageVariantSlice> slice, bool common_extracted = false);
+  explicit PackageScope(PackageVariantSlice* slice, bool common_extracted = false);
   // A conflict or ephemeral scope.
   PackageScope(bool is_ephemeral, const Requirement* request);
   // The slice of a package scope (checked).
-  const PackageVariantSlice& package_slice() const;
+  PackageVariantSlice& package_slice() const;
   void find_solved_variant() const;
   bool holds_no_variants() const noexcept { return is_ephemeral_ || is_conflict(); }
 
-  Rc<PackageVariantSlice> slice_;
+  PackageVariantSlice* slice_ = nullptr;
   // The slice's list's name, or the request's (a name the solve's context
   // keeps) in a scope without a slice.
   BorrowedStr name_;
@@ -168,7 +156,7 @@ struct [[nodiscard]] NarrowedScope {
 struct [[nodiscard]] ReducedScope {
   Narrowing outcome;
   std::optional<PackageScope> value;
-  // Only when nothing is left (see `Reduced`).
+  // Only when nothing is left (see `ReducedSlice`).
   std::vector<Reduction> reductions;
 };
 

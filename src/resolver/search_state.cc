@@ -45,7 +45,8 @@ void SearchState::undo_to_mark() {
   }
   for (uint32_t slot = sizes.slots; slot < slots_.size(); ++slot) families_[slots_[slot].family_id].slot = kNone;
   slots_.erase(slots_.begin() + sizes.slots, slots_.end());
-  requests_.cut_to(sizes.requests);
+  memory_->arena.release_to(sizes.memory);
+  memory_->level = trail_.depth();
 }
 
 }  // namespace vek

@@ -17,19 +17,21 @@
 // gives the split slot its first half, and `undo_to_mark` brings the state
 // back to the mark for the second half (see trail.h). Undone: every slot's
 // scope, the slots appended, which family sits where, the dependants
-// recorded, and the requests kept for conflict and ephemeral scopes. Not undone: the order in which a split or a solved-variant query
-// puts a slice's versions and variants, in place (slice.h): the slice
-// objects are shared with the state at the mark, which sees that order as
-// the phases of a search did when they shared their scopes.
+// recorded, and the memory (search_memory.h) of the slices and requests
+// made since the mark. Not undone: the order in which a split puts a
+// slice's versions and variants, in place (slice.h), on a slice that the
+// state at the mark holds too, and which sees that order from then on.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/rc.h"
 #include "resolver/context.h"
 #include "resolver/scope.h"
+#include "resolver/search_memory.h"
 #include "resolver/trail.h"
 
 namespace vek {
@@ -64,8 +66,8 @@ class SearchState {
   void record_dependencies(uint32_t slot);
   // Moves the scope out of `slot`, for a state that is done with.
   PackageScope take(uint32_t slot) noexcept { return std::move(slots_[slot].scope); }
-  // Where scopes made for this branch keep their requests.
-  ScopeRequests& requests() noexcept { return requests_; }
+  // Where the scopes of this branch keep their slices and requests.
+  SearchMemory& memory() noexcept { return *memory_; }
 
   // The id of `family`, numbering it if it is new.
   uint32_t family_id(const SharedStr& family) { return known_size(context_->family_number(family)); }
@@ -114,7 +116,8 @@ class SearchState {
 
   // Marks the state, for `undo_to_mark` to bring it back.
   void mark() {
-    trail_.mark(Sizes{size(), static_cast<uint32_t>(links_.size()), static_cast<uint32_t>(requests_.size())});
+    trail_.mark(Sizes{size(), static_cast<uint32_t>(links_.size()), memory_->arena.mark()});
+    memory_->level = trail_.depth();
   }
   // Brings the state back to the last mark and drops the mark.
   void undo_to_mark();
@@ -143,7 +146,7 @@ class SearchState {
   struct Sizes {
     uint32_t slots;
     uint32_t links;
-    uint32_t requests;
+    MarkArena::Mark memory;
   };
   // `id`, with `families_` grown to hold every id numbered so far.
   uint32_t known_size(uint32_t id) {
@@ -155,7 +158,9 @@ class SearchState {
   std::vector<Slot> slots_;
   std::vector<Family> families_;  // by id
   std::vector<Link> links_;
-  ScopeRequests requests_;
+  // At an address of its own, which the slices in it keep, and which stays
+  // put when the state moves.
+  std::unique_ptr<SearchMemory> memory_ = std::make_unique<SearchMemory>();
   Trail<Slot, Sizes> trail_;
 };
 

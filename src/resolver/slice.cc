@@ -4,9 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstddef>
-#include <memory>
 #include <memory_resource>
 #include <new>
+#include <type_traits>
 
 #include "base/fault.h"
 
@@ -27,126 +27,6 @@ bool cannot_both_hold(const Requirement& dependency, const Requirement& requirem
   return !mine.intersects(theirs);
 }
 
-}  // namespace
-
-PackageVariantSlice::PackageVariantSlice(Rc<SolverContext> context, const PackageVariantList& list, bool sorted,
-                                         uint32_t capacity)
-    : list_(&list),
-      capacity_(capacity),
-      sorted_(sorted),
-      context_(std::move(context)) {
-  std::uninitialized_default_construct_n(storage(), capacity_);
-}
-
-PackageVariantSlice::~PackageVariantSlice() {
-  Recycler& memory = context_->recycler();
-  if (gathered_fam_requires_) end_in(memory, gathered_fam_requires_);
-  if (covered_range_) end_in(memory, covered_range_);
-  if (package_request_) end_in(memory, package_request_);
-  if (common_fams_) end_in(memory, common_fams_);
-  std::destroy_n(storage(), capacity_);
-}
-
-void PackageVariantSlice::operator delete(PackageVariantSlice* slice, std::destroying_delete_t) noexcept {
-  end_recycled(slice, bytes_for(slice->capacity_), slice->context_);
-}
-
-template <class Fill>
-Rc<PackageVariantSlice> PackageVariantSlice::make(Rc<SolverContext> context, const PackageVariantList& list,
-                                                  bool sorted, size_t capacity, Fill&& fill) {
-  Recycler& memory = context->recycler();
-  void* block = memory.allocate(bytes_for(capacity));
-  // The constructor makes null handles only, and cannot throw.
-  Rc<PackageVariantSlice> slice(
-      ::new (block) PackageVariantSlice(std::move(context), list, sorted, static_cast<uint32_t>(capacity)));
-  const size_t count = fill(slice->storage());
-  VEK_CHECK(count <= capacity, "a slice holds no more entries than it has room for");
-  slice->entries_ = std::span(slice->storage(), count);
-  // The fill has just read every entry: what the slice needs of them later
-  // is taken now, rather than from scattered entries each time.
-  size_t variants = 0;
-  uint64_t ranks = 0;
-  bool all_ranked = true;
-  for (const Rc<PackageEntry>& entry : slice->entries_) {
-    variants += entry->size();
-    all_ranked &= entry->rank() < 64;
-    if (all_ranked) ranks |= uint64_t{1} << entry->rank();
-  }
-  slice->num_variants_ = static_cast<uint32_t>(variants);
-  if (all_ranked) slice->rank_bits_ = ranks;
-  // One variant needs no sorting: it stays where it is for the slice's life.
-  if (variants == 1) {
-    slice->only_variant_ = slice->entries_[0]->variants()[0].get();
-    slice->fam_requires_ = &slice->only_variant_->family_bits();
-  }
-  return slice;
-}
-
-Rc<PackageVariantSlice> PackageVariantSlice::create(Rc<SolverContext> context, const PackageVariantList& list,
-                                                    const VersionRange& range) {
-  // Gathered first, on the stack for the usual few, so that the slice is
-  // made to their number (a family may have thousands of versions).
-  constexpr size_t kOnStack = 64;
-  std::array<std::byte, kOnStack * sizeof(Rc<PackageEntry>)> buffer;
-  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
-  std::pmr::vector<Rc<PackageEntry>> entries(&memory);
-  entries.reserve(kOnStack);
-  list.entries_in(range, *context, entries);
-  if (entries.empty()) return nullptr;
-  return make(std::move(context), list, false, entries.size(), [&](Rc<PackageEntry>* out) {
-    std::move(entries.begin(), entries.end(), out);
-    return entries.size();
-  });
-}
-
-PackageEntry& PackageVariantSlice::sorted_entry(size_t i) const {
-  VEK_CHECK(i < entries_.size(), "index out of bounds");
-  Rc<PackageEntry>& slot = entries_[i];
-  // Sorting a sorted entry, or one with a single variant, changes nothing.
-  if (slot->sorted() || slot->size() < 2) return *slot;
-  if (slot->size() <= PackageEntry::kMaxRemembered && list_->requests_none_of(*slot, *context_)) {
-    slot = slot->sorted_without_requests(context_->recycler());
-  } else {
-    if (!slot.unique()) slot = slot->copy(context_->recycler());
-    slot->sort(*context_);
-  }
-  return *slot;
-}
-
-Rc<PackageVariant> PackageVariantSlice::first_variant() const {
-  if (only_variant_) return Rc<PackageVariant>(only_variant_);
-  const PackageEntry& entry = sorted_entry(0);
-  VEK_CHECK(entry.size() > 0, "index out of bounds");
-  return entry.variants()[0];
-}
-
-Narrowed<PackageVariantSlice> PackageVariantSlice::intersect(const VersionRange& range) const {
-  if (range.is_any()) return {Narrowing::Unchanged, nullptr};
-  const auto kept = static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const Rc<PackageEntry>& entry) {
-    return range.contains(entry->version());
-  }));
-  if (kept == 0) return {Narrowing::Emptied, nullptr};
-  if (kept == entries_.size()) return {Narrowing::Unchanged, nullptr};
-  return {Narrowing::Changed, derived(kept, [&](Rc<PackageEntry>* out) {
-            return std::copy_if(entries_.begin(), entries_.end(), out,
-                                [&](const Rc<PackageEntry>& entry) { return range.contains(entry->version()); }) -
-                   out;
-          })};
-}
-
-Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by(const Requirement& requirement, ListedFamily known) const {
-  if (!requirement.range()) return {Narrowing::Unchanged, nullptr, {}};
-  return reduce(requirement.name(), nullptr, &requirement, known);
-}
-
-Reduced<PackageVariantSlice> PackageVariantSlice::reduce_by_versions(const SharedStr& family,
-                                                                     const PackageVariantSlice& versions,
-                                                                     ListedFamily known) const {
-  return reduce(family, &versions, nullptr, known);
-}
-
-namespace {
-
 // By rank: a requirement cannot hold when it admits none of the versions
 // present, a conflict when it forbids them all.
 bool holds_with_all(uint64_t present, uint64_t admitted_by_all, uint64_t forbidden_by_any) {
@@ -155,13 +35,148 @@ bool holds_with_all(uint64_t present, uint64_t admitted_by_all, uint64_t forbidd
 
 }  // namespace
 
+// ---- Making and writing slices ----------------------------------------------
+
+PackageVariantSlice::PackageVariantSlice(const PackageVariantList& list, bool sorted, SearchMemory& memory,
+                                         uint32_t entry_capacity)
+    : list_(&list),
+      memory_(&memory),
+      entries_(reinterpret_cast<SliceEntry*>(this + 1)),
+      variants_(reinterpret_cast<PackageVariant**>(entries_ + entry_capacity)),
+      level_(memory.level),
+      sorted_(sorted) {}
+
+PackageVariantSlice* PackageVariantSlice::allocate(SearchMemory& memory, const PackageVariantList& list,
+                                                   bool sorted, uint32_t entries, uint32_t variants) {
+  static_assert(std::is_trivially_destructible_v<PackageVariantSlice> &&
+                sizeof(PackageVariantSlice) % alignof(SliceEntry) == 0 &&
+                sizeof(SliceEntry) % alignof(PackageVariant*) == 0);
+  const size_t bytes =
+      sizeof(PackageVariantSlice) + entries * sizeof(SliceEntry) + variants * sizeof(PackageVariant*);
+  void* block = memory.arena.allocate(bytes, alignof(PackageVariantSlice));
+  return ::new (block) PackageVariantSlice(list, sorted, memory, entries);
+}
+
+PackageVariantSlice* PackageVariantSlice::create(SearchMemory& memory, const SolverContext& context,
+                                                 const PackageVariantList& list, const VersionRange& range) {
+  // Gathered first, on the stack for the usual few, so that the slice is
+  // made to their number (a family may have thousands of versions).
+  std::array<std::byte, 64 * sizeof(const PackageEntry*)> buffer;
+  std::pmr::monotonic_buffer_resource gathered(buffer.data(), buffer.size());
+  std::pmr::vector<const PackageEntry*> entries(&gathered);
+  uint32_t variants = 0;
+  list.for_each_entry_in(range, context, [&](const PackageEntry& entry) {
+    entries.push_back(&entry);
+    variants += static_cast<uint32_t>(entry.variants.size());
+  });
+  if (entries.empty()) return nullptr;
+  PackageVariantSlice* slice = allocate(memory, list, false, static_cast<uint32_t>(entries.size()), variants);
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    const PackageEntry& entry = *entries[i];
+    const auto size = static_cast<uint32_t>(entry.variants.size());
+    slice->entries_[i] = SliceEntry{entry.version, entry.rank, at, size, false};
+    for (const Rc<PackageVariant>& variant : entry.variants) slice->variants_[at++] = variant.get();
+  }
+  slice->num_entries_ = static_cast<uint32_t>(entries.size());
+  slice->num_variants_ = at;
+  slice->finish();
+  return slice;
+}
+
+PackageVariantSlice* PackageVariantSlice::narrowing_target(SearchMemory& memory, uint32_t entries,
+                                                           uint32_t variants) {
+  return level_ == memory.level ? this : allocate(memory, *list_, sorted_, entries, variants);
+}
+
+// Written front to back: in place, each entry and variant lands at or
+// before where it is read from.
+template <class KeepEntry, class KeepVariant>
+PackageVariantSlice* PackageVariantSlice::narrowed(SearchMemory& memory, KeepEntry&& keep_entry,
+                                                   KeepVariant&& keep_variant) {
+  uint32_t kept_entries = 0;
+  uint32_t kept_variants = 0;
+  if (level_ != memory.level) {
+    for (const SliceEntry& entry : entries()) {
+      if (!keep_entry(entry)) continue;
+      const auto variants = variants_of(entry);
+      const auto kept = static_cast<uint32_t>(
+          std::count_if(variants.begin(), variants.end(), [&](const PackageVariant* v) { return keep_variant(*v); }));
+      kept_entries += kept != 0;
+      kept_variants += kept;
+    }
+  }
+  PackageVariantSlice* target = narrowing_target(memory, kept_entries, kept_variants);
+  uint32_t out_entries = 0;
+  uint32_t out_variants = 0;
+  for (uint32_t i = 0; i < num_entries_; ++i) {
+    const SliceEntry entry = entries_[i];
+    if (!keep_entry(entry)) continue;
+    const uint32_t first = out_variants;
+    for (PackageVariant* variant : variants_of(entry)) {
+      if (keep_variant(*variant)) target->variants_[out_variants++] = variant;
+    }
+    if (out_variants == first) continue;
+    target->entries_[out_entries++] = SliceEntry{entry.version, entry.rank, first, out_variants - first, entry.sorted};
+  }
+  target->num_entries_ = out_entries;
+  target->num_variants_ = out_variants;
+  target->finish();
+  return target;
+}
+
+void PackageVariantSlice::finish() {
+  VEK_CHECK(num_entries_ > 0, "a slice is never empty");
+  only_variant_ = num_variants_ == 1 ? variants_[0] : nullptr;
+  fam_requires_ = only_variant_ ? &only_variant_->family_bits() : nullptr;
+  uint64_t ranks = 0;
+  bool all_ranked = true;
+  for (const SliceEntry& entry : entries()) {
+    all_ranked &= entry.rank < 64;
+    if (all_ranked) ranks |= uint64_t{1} << entry.rank;
+  }
+  rank_bits_ = all_ranked ? ranks : 0;
+  common_fams_ = nullptr;
+  covered_range_ = nullptr;
+  package_request_ = nullptr;
+}
+
+template <class T>
+const T& PackageVariantSlice::keep(const T*& slot, T* value) const {
+  if (memory_->level != level_) memory_->arena.reset_on_release(slot);
+  slot = value;
+  return *value;
+}
+
+// ---- Narrowing --------------------------------------------------------------
+
+NarrowedSlice PackageVariantSlice::intersect(const VersionRange& range, SearchMemory& memory) {
+  if (range.is_any()) return {Narrowing::Unchanged};
+  const auto in_range = [&](const SliceEntry& entry) { return range.contains(*entry.version); };
+  const auto kept = static_cast<size_t>(std::count_if(entries_, entries_ + num_entries_, in_range));
+  if (kept == 0) return {Narrowing::Emptied};
+  if (kept == num_entries_) return {Narrowing::Unchanged};
+  return {Narrowing::Changed, narrowed(memory, in_range, [](const PackageVariant&) { return true; })};
+}
+
+ReducedSlice PackageVariantSlice::reduce_by(const Requirement& requirement, ListedFamily known,
+                                            SearchMemory& memory) {
+  if (!requirement.range()) return {Narrowing::Unchanged, nullptr, {}};
+  return reduce(requirement.name(), nullptr, &requirement, known, memory);
+}
+
+ReducedSlice PackageVariantSlice::reduce_by_versions(const SharedStr& family, const PackageVariantSlice& versions,
+                                                     ListedFamily known, SearchMemory& memory) {
+  return reduce(family, &versions, nullptr, known, memory);
+}
+
 bool PackageVariantSlice::settled_by_summary(uint32_t number, const PackageVariantSlice& versions) const {
   const auto* summary = list_->rank_summary(number, versions.list());
   return summary && holds_with_all(versions.rank_bits(), summary->admitted_by_all, summary->forbidden_by_any);
 }
 
-Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family, const PackageVariantSlice* versions,
-                                                         const Requirement* request, ListedFamily known) const {
+ReducedSlice PackageVariantSlice::reduce(const SharedStr& family, const PackageVariantSlice* versions,
+                                         const Requirement* request, ListedFamily known, SearchMemory& memory) {
   // The request of `versions`, made the first time a range test or a record
   // needs it.
   std::optional<Requirement> made;
@@ -182,9 +197,7 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
         versions && versions->list().ranked() ? list_->admitted_ranks(*number, versions->list()) : nullptr;
     if (admitted) {
       const uint64_t present = versions->rank_bits();
-      if (holds_with_all(present, index->admitted_by_all, index->forbidden_by_any)) {
-        return {Narrowing::Unchanged, nullptr, {}};
-      }
+      if (holds_with_all(present, index->admitted_by_all, index->forbidden_by_any)) return {Narrowing::Unchanged, nullptr, {}};
       for (size_t k = 0; k < index->distinct.size(); ++k) {
         const uint64_t bit = uint64_t{1} << k;
         const bool fails = (index->conflicts & bit) != 0 ? (present & ~admitted[k]) == 0 : (present & admitted[k]) == 0;
@@ -214,46 +227,36 @@ Reduced<PackageVariantSlice> PackageVariantSlice::reduce(const SharedStr& family
     const uint8_t id = index->of_variant[variant.ordinal()];
     return id != 0 && ((failing >> (id - 1)) & 1) != 0;
   };
-  // Most calls change nothing: find that out without building anything.
-  auto first_reduced = std::find_if(entries_.begin(), entries_.end(), [&](const Rc<PackageEntry>& entry) {
-    return std::any_of(entry->variants().begin(), entry->variants().end(),
-                       [&](const Rc<PackageVariant>& v) { return gone(*v); });
-  });
-  if (first_reduced == entries_.end()) return {Narrowing::Unchanged, nullptr, {}};
-
-  Rc<PackageVariantSlice> narrowed = derived(entries_.size(), [&](Rc<PackageEntry>* out) {
-    Rc<PackageEntry>* next = std::copy(entries_.begin(), first_reduced, out);
-    for (auto it = first_reduced; it != entries_.end(); ++it) {
-      const Rc<PackageEntry>& entry = *it;
-      const auto variants = entry->variants();
-      const auto first_gone =
-          std::find_if(variants.begin(), variants.end(), [&](const Rc<PackageVariant>& v) { return gone(*v); });
-      if (first_gone == variants.end()) {
-        *next++ = entry;
-        continue;
-      }
-      Rc<PackageEntry> kept = entry->filtered(context_->recycler(), [&](const PackageVariant& v) { return !gone(v); });
-      if (kept) *next++ = std::move(kept);
-    }
-    return static_cast<size_t>(next - out);
-  });
-  if (!narrowed->entries_.empty()) return {Narrowing::Changed, std::move(narrowed), {}};
+  // Most calls change nothing: find that out without writing anything.
+  bool any_gone = false;
+  bool any_kept = false;
+  for (const PackageVariant* variant : std::span(variants_, num_variants_)) {
+    (gone(*variant) ? any_gone : any_kept) = true;
+    if (any_gone && any_kept) break;
+  }
+  if (!any_gone) return {Narrowing::Unchanged, nullptr, {}};
+  if (any_kept) {
+    return {Narrowing::Changed,
+            narrowed(memory, [](const SliceEntry&) { return true; }, [&](const PackageVariant& v) { return !gone(v); }),
+            {}};
+  }
   // Every variant is gone: only now are the records worth making.
   std::vector<Reduction> reductions;
-  for (const Rc<PackageEntry>& entry : entries_) {
-    for (const Rc<PackageVariant>& variant : entry->variants()) {
-      reductions.push_back(Reduction{variant->index(), *variant->requirements().find(own_name), requirement(),
-                                     variant->name(), variant->version()});
-    }
+  for (const PackageVariant* variant : std::span(variants_, num_variants_)) {
+    reductions.push_back(Reduction{variant->index(), *variant->requirements().find(own_name), requirement(),
+                                   variant->name(), variant->version()});
   }
   return {Narrowing::Emptied, nullptr, std::move(reductions)};
 }
+
+// ---- Common requirements ----------------------------------------------------
 
 void PackageVariantSlice::common_requirements(RequirementRefs& into, std::vector<uint32_t>& numbers) const {
   // A single variant's own requirements are the common ones: they are read
   // from its list, which the variant's line leads to, rather than through
   // the family list's indexes, which lie apart.
   const bool single = num_variants() == 1;
+  const std::span<PackageVariant* const> variants(variants_, num_variants_);
   // In name order, so that extraction order is fixed.
   for (const auto& [number, family] : common_fams()) {
     if (single) {
@@ -279,34 +282,59 @@ void PackageVariantSlice::common_requirements(RequirementRefs& into, std::vector
     const DependencyIndex* index = single ? nullptr : list_->current_dependencies_on(number);
     if (index) {
       uint64_t present = 0;
-      for (const Rc<PackageEntry>& entry : entries_) {
-        for (const Rc<PackageVariant>& variant : entry->variants()) {
-          const uint8_t id = index->of_variant[variant->ordinal()];
-          VEK_CHECK(id != 0, "every variant depends on a common family");
-          present |= uint64_t{1} << (id - 1);
-        }
+      for (const PackageVariant* variant : variants) {
+        const uint8_t id = index->of_variant[variant->ordinal()];
+        VEK_CHECK(id != 0, "every variant depends on a common family");
+        present |= uint64_t{1} << (id - 1);
       }
       for (; present != 0; present &= present - 1) add(index->distinct[std::countr_zero(present)]);
     } else {
-      for (const Rc<PackageEntry>& entry : entries_) {
-        for (const Rc<PackageVariant>& variant : entry->variants()) add(variant->requirements().find(family));
-      }
+      for (const PackageVariant* variant : variants) add(variant->requirements().find(family));
     }
     into.emplace_back('-', family, range ? std::move(range) : VersionRange::any(), false, false);
     numbers.push_back(number);
   }
 }
 
-std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice::split(bool common_extracted) const {
+// ---- Splitting --------------------------------------------------------------
+
+void PackageVariantSlice::sort_entry(size_t i, const SolverContext& context) {
+  VEK_CHECK(i < num_entries_, "index out of bounds");
+  SliceEntry& entry = entries_[i];
+  // Sorting a sorted entry, or one with a single variant, changes nothing.
+  if (entry.sorted || entry.size < 2) return;
+  const uint32_t* places = list_->preference_places(list_->built_entry_at(entry.rank), context);
+  std::sort(variants_ + entry.first, variants_ + entry.first + entry.size,
+            [&](const PackageVariant* a, const PackageVariant* b) { return places[a->ordinal()] < places[b->ordinal()]; });
+  entry.sorted = true;
+}
+
+// Reversing the block of their variants reverses the entries' order and
+// each entry's variants; the latter are put back.
+void PackageVariantSlice::reverse_entries(uint32_t from, uint32_t to) {
+  if (to - from < 2) return;
+  const uint32_t begin = entries_[from].first;
+  const uint32_t end = entries_[to - 1].first + entries_[to - 1].size;
+  std::reverse(variants_ + begin, variants_ + end);
+  std::reverse(entries_ + from, entries_ + to);
+  uint32_t at = begin;
+  for (uint32_t i = from; i < to; ++i) {
+    SliceEntry& entry = entries_[i];
+    entry.first = at;
+    std::reverse(variants_ + at, variants_ + at + entry.size);
+    at += entry.size;
+  }
+}
+
+SplitPoint PackageVariantSlice::split_point(bool common_extracted, const SolverContext& context) {
   if (!sorted_) {
     // Ascending until now, so descending is the reverse, but for a run of
     // equal versions, which keeps its order as a stable sort would.
-    std::reverse(entries_.begin(), entries_.end());
-    for (auto run = entries_.begin(); run != entries_.end();) {
-      const VekVersion& version = (*run)->version();
-      const auto end = std::find_if(run + 1, entries_.end(),
-                                    [&](const Rc<PackageEntry>& entry) { return entry->version() != version; });
-      std::reverse(run, end);
+    reverse_entries(0, num_entries_);
+    for (uint32_t run = 0; run < num_entries_;) {
+      uint32_t end = run + 1;
+      while (end < num_entries_ && *entries_[end].version == *entries_[run].version) ++end;
+      reverse_entries(run, end);
       run = end;
     }
     sorted_ = true;
@@ -319,23 +347,25 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
     std::array<std::byte, 512> buffer;  // room for the usual few
     std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
     std::pmr::vector<NumberedFamily> shared(&memory);
-    const PackageVariant& best = *first_variant();
+    sort_entry(0, context);
+    const PackageVariant& best = *variants_[entries_[0].first];
     best.family_bits().for_each([&](uint32_t number) {
       const SharedStr& family = list_->family_name(number);
       if (best.requires_family(number, family) && !was_extracted(number, common_extracted)) {
-        shared.push_back({number, family});
+        shared.push_back({number, BorrowedStr(family)});
       }
     });
     if (!shared.empty()) {
-      for (size_t e = 0; e < entries_.size(); ++e) {
-        const PackageEntry& entry = sorted_entry(e);
-        for (size_t k = 0; k < entry.size(); ++k) {
-          const PackageVariant& variant = *entry.variants()[k];
+      for (uint32_t e = 0; e < num_entries_; ++e) {
+        sort_entry(e, context);
+        const SliceEntry& entry = entries_[e];
+        for (uint32_t k = 0; k < entry.size; ++k) {
+          const PackageVariant& variant = *variants_[entry.first + k];
           std::erase_if(shared, [&](const NumberedFamily& f) { return !variant.requires_family(f.number, f.name); });
           if (!shared.empty()) continue;
           VEK_CHECK(e > 0 || k > 0, "split point cannot be the very first variant");
-          if (k == 0) return split_at(e - 1, entries_[e - 1]->size());
-          return split_at(e, k);
+          if (k == 0) return {e - 1, entries_[e - 1].size};
+          return {e, k};
         }
       }
       VEK_UNREACHABLE(
@@ -345,91 +375,49 @@ std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice:
   }
 
   // The single most preferred variant against the rest.
-  sorted_entry(0);
-  return split_at(0, 1);
+  sort_entry(0, context);
+  return {0, 1};
 }
 
-std::pair<Rc<PackageVariantSlice>, Rc<PackageVariantSlice>> PackageVariantSlice::split_at(size_t entry,
-                                                                                          size_t variant) const {
-  VEK_CHECK(entry < entries_.size(), "index out of bounds");
-  const auto at = entries_.begin() + static_cast<ptrdiff_t>(entry);
-  std::optional<std::pair<Rc<PackageEntry>, Rc<PackageEntry>>> parts;
-  // The split point counts variants in preference order.
-  if (variant < (*at)->size()) parts = sorted_entry(entry).split(*context_, variant);
-  // Without parts, the entry goes whole to the first half.
-  const size_t before = entry + (parts ? 0 : 1);
-  const size_t after = entries_.size() - entry - 1;
-  Rc<PackageVariantSlice> first = derived(before + (parts ? 1 : 0), [&](Rc<PackageEntry>* out) {
-    Rc<PackageEntry>* next = std::copy(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(before), out);
-    if (parts) *next++ = std::move(parts->first);
-    return static_cast<size_t>(next - out);
-  });
-  Rc<PackageVariantSlice> second = derived(after + (parts ? 1 : 0), [&](Rc<PackageEntry>* out) {
-    Rc<PackageEntry>* next = out;
-    if (parts) *next++ = std::move(parts->second);
-    next = std::copy(at + 1, entries_.end(), next);
-    return static_cast<size_t>(next - out);
-  });
-  return {std::move(first), std::move(second)};
+// An entry that the point divides goes in parts to both halves, each part
+// in preference order; a whole entry keeps its order as it is.
+PackageVariantSlice* PackageVariantSlice::head(SplitPoint point, SearchMemory& memory) const {
+  VEK_CHECK(point.entry < num_entries_, "index out of bounds");
+  const SliceEntry& at = entries_[point.entry];
+  const bool divided = point.variant < at.size;
+  PackageVariantSlice* slice = allocate(memory, *list_, sorted_, point.entry + 1, at.first + point.variant);
+  std::copy(entries_, entries_ + point.entry + 1, slice->entries_);
+  std::copy(variants_, variants_ + at.first + point.variant, slice->variants_);
+  slice->entries_[point.entry].size = point.variant;
+  slice->entries_[point.entry].sorted = divided || at.sorted;
+  slice->num_entries_ = point.entry + 1;
+  slice->num_variants_ = at.first + point.variant;
+  slice->finish();
+  return slice;
 }
 
-const VersionRange& PackageVariantSlice::cover_versions() const {
-  // In ascending order: a split slice lists its versions descending.
-  const size_t n = entries_.size();
-  VEK_CHECK(n > 0, "a slice is never empty");
-  VersionRange covered = VersionRange::of_versions(n, [&](size_t i) -> const VekVersion& {
-    return entries_[sorted_ ? n - 1 - i : i]->version();
-  });
-  covered_range_ = make_in<VersionRange>(context_->recycler(), std::move(covered));
-  return *covered_range_;
-}
-
-const Requirement& PackageVariantSlice::make_package_request() const {
-  package_request_ = make_in<Requirement>(context_->recycler(), '-', list_->name(), covered_range(), false, false);
-  return *package_request_;
-}
-
-uint64_t PackageVariantSlice::gather_rank_bits() const {
-  VEK_CHECK(list_->ranked(), "the list ranks its versions");
-  for (const Rc<PackageEntry>& entry : entries_) rank_bits_ |= uint64_t{1} << entry->rank();
-  return rank_bits_;
-}
-
-std::span<const PackageVariantSlice::NumberedFamily> PackageVariantSlice::find_common_fams() const {
-  // The families whose bit every variant has. A variant's bits also stand for
-  // its conflict requirements: where some variant has any, each family is
-  // asked of every variant by name.
-  bool first = true;
-  FamilyBits shared;
-  bool by_name = false;
-  for (const Rc<PackageEntry>& entry : entries_) {
-    for (const Rc<PackageVariant>& variant : entry->variants()) {
-      if (first) {
-        shared = variant->family_bits();
-        first = false;
-      } else {
-        shared &= variant->family_bits();
-      }
-      by_name |= variant->has_fam_conflicts();
+PackageVariantSlice* PackageVariantSlice::tail(SplitPoint point, SearchMemory& memory) {
+  VEK_CHECK(point.entry < num_entries_, "index out of bounds");
+  const SliceEntry at = entries_[point.entry];
+  const bool divided = point.variant < at.size;
+  const uint32_t from_entry = point.entry + (divided ? 0 : 1);
+  const uint32_t from_variant = at.first + point.variant;
+  PackageVariantSlice* target = narrowing_target(memory, num_entries_ - from_entry, num_variants_ - from_variant);
+  for (uint32_t i = from_entry; i < num_entries_; ++i) {
+    SliceEntry entry = entries_[i];
+    if (i == point.entry) {
+      entry.first += point.variant;
+      entry.size -= point.variant;
+      entry.sorted = true;
     }
+    entry.first -= from_variant;
+    target->entries_[i - from_entry] = entry;
   }
-  VEK_CHECK(!first, "a slice is never empty");
-  auto required_by_all = [&](const SharedStr& family) {
-    for (const Rc<PackageEntry>& entry : entries_) {
-      for (const Rc<PackageVariant>& variant : entry->variants()) {
-        if (!variant->requires_family(family)) return false;
-      }
-    }
-    return true;
-  };
-  RecycledVector<NumberedFamily> common(RecyclerAllocator<NumberedFamily>(context_->recycler()));
-  shared.for_each([&](uint32_t number) {
-    const SharedStr& family = list_->family_name(number);
-    if (!by_name || required_by_all(family)) common.push_back({number, family});
-  });
-  sort_by_name(std::span(common), [](const NumberedFamily& f) -> const SharedStr& { return f.name; });
-  common_fams_ = make_in<RecycledVector<NumberedFamily>>(context_->recycler(), std::move(common));
-  return *common_fams_;
+  std::copy(variants_ + from_variant, variants_ + num_variants_, target->variants_);
+  target->num_entries_ = num_entries_ - from_entry;
+  target->num_variants_ = num_variants_ - from_variant;
+  target->finish();
+  return target;
 }
 
 bool PackageVariantSlice::was_extracted(uint32_t number, bool common_extracted) const {
@@ -439,14 +427,56 @@ bool PackageVariantSlice::was_extracted(uint32_t number, bool common_extracted) 
   return std::any_of(common.begin(), common.end(), [&](const NumberedFamily& f) { return f.number == number; });
 }
 
-const FamilyBits& PackageVariantSlice::gather_fam_requires() const {
-  FamilyBits families;
-  for (const Rc<PackageEntry>& entry : entries_) {
-    for (const Rc<PackageVariant>& variant : entry->variants()) families |= variant->family_bits();
+// ---- Derived values ---------------------------------------------------------
+
+const VersionRange& PackageVariantSlice::cover_versions() const {
+  // In ascending order: a split slice lists its versions descending.
+  const size_t n = num_entries_;
+  return keep(covered_range_, memory_->arena.make<VersionRange>(VersionRange::of_versions(
+                                  n, [&](size_t i) -> const VekVersion& { return *entries_[sorted_ ? n - 1 - i : i].version; })));
+}
+
+const Requirement& PackageVariantSlice::make_package_request() const {
+  return keep(package_request_,
+              memory_->arena.make<Requirement>('-', list_->name(), covered_range(), false, false));
+}
+
+std::span<const PackageVariantSlice::NumberedFamily> PackageVariantSlice::find_common_fams() const {
+  // The families whose bit every variant has. A variant's bits also stand for
+  // its conflict requirements: where some variant has any, each family is
+  // asked of every variant by name.
+  const std::span<PackageVariant* const> variants(variants_, num_variants_);
+  FamilyBits shared = variants[0]->family_bits();
+  bool by_name = variants[0]->has_fam_conflicts();
+  for (const PackageVariant* variant : variants.subspan(1)) {
+    shared &= variant->family_bits();
+    by_name |= variant->has_fam_conflicts();
   }
-  gathered_fam_requires_ = make_in<FamilyBits>(context_->recycler(), std::move(families));
-  fam_requires_ = gathered_fam_requires_;
-  return *fam_requires_;
+  auto required_by_all = [&](const SharedStr& family) {
+    return std::all_of(variants.begin(), variants.end(),
+                       [&](const PackageVariant* variant) { return variant->requires_family(family); });
+  };
+  // Counted first, so that the array is made to size. A name is the list's,
+  // which outlives the slice: the array needs no destroying.
+  uint32_t count = 0;
+  shared.for_each([&](uint32_t number) { count += !by_name || required_by_all(list_->family_name(number)); });
+  auto* items = static_cast<NumberedFamily*>(
+      memory_->arena.allocate(count * sizeof(NumberedFamily), alignof(NumberedFamily)));
+  uint32_t at = 0;
+  shared.for_each([&](uint32_t number) {
+    const SharedStr& family = list_->family_name(number);
+    if (!by_name || required_by_all(family)) ::new (items + at++) NumberedFamily{number, BorrowedStr(family)};
+  });
+  sort_by_name(std::span(items, count), [](const NumberedFamily& f) -> const SharedStr& { return f.name.get(); });
+  return keep(common_fams_, memory_->arena.make<std::span<const NumberedFamily>>(items, count));
+}
+
+const FamilyBits& PackageVariantSlice::gather_fam_requires() const {
+  auto* families = ::new (memory_->arena.allocate(sizeof(FamilyBits), alignof(FamilyBits))) FamilyBits();
+  for (const PackageVariant* variant : std::span(variants_, num_variants_)) *families |= variant->family_bits();
+  // Most sets need no destroying (see `FamilyBits::spills`).
+  if (families->spills()) memory_->arena.destroy_on_release(families);
+  return keep(fam_requires_, families);
 }
 
 }  // namespace vek

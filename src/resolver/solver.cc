@@ -22,7 +22,7 @@ std::variant<Solver, ScopeError> Solver::new_with_options(std::vector<Requiremen
   }
   for (const Requirement& request : context->request_list().requirements()) {
     const uint32_t family_id = solver.state_.family_id(request.name());
-    auto scope = PackageScope::create(request, family_id, context, solver.state_.requests());
+    auto scope = PackageScope::create(request, family_id, *context, solver.state_.memory());
     if (auto* error = std::get_if<ScopeError>(&scope)) return std::move(*error);
     solver.state_.append(std::move(std::get<PackageScope>(scope)), family_id);
   }
@@ -56,17 +56,17 @@ void Solver::solve() {
       }
       case SolverStatus::Exhausted: {
         Split halves = split(state_);
-        waiting_.push_back({halves.slot, std::move(halves.second)});
+        waiting_.push_back({halves.slot, halves.point});
         touched = {halves.slot, halves.slot + 1};
         break;
       }
       case SolverStatus::Failed: {
         if (waiting_.empty()) return fail(*std::move(outcome.failure_reason));
         ++num_failed_phases_;
-        Waiting next = std::move(waiting_.back());
+        const Waiting next = waiting_.back();
         waiting_.pop_back();
         state_.undo_to_mark();
-        state_.set(next.slot, std::move(next.scope));
+        state_.set(next.slot, state_[next.slot].tail(next.point, state_.memory()));
         state_.settled_prefix = next.slot;
         touched = {next.slot, next.slot + 1};
         break;

@@ -27,17 +27,14 @@
 //   - Package records belong to the caller (the Python `PackageData` objects,
 //     or a loader's result); a record that something besides the solve holds
 //     keeps its parse, and a family's first record the core of its variant
-//     list, for later solves (record_parse.h, variant_list.h).
-//   - Everything else belongs to the solve: the `SolverContext` owns the
-//     repository, the variant cache with every family's list, and the
-//     recycler that slices and entries come from; the solver owns the
-//     search state, which holds the scopes by value (and its trail the
-//     values a branch replaced), and the waiting second halves. Scopes hold
-//     their slices, slices their entries, by count.
+//     list with the variants, for later solves (record_parse.h).
+//   - Within a solve there is one owner, the solver: its context owns the
+//     repository and the variant lists; its search state owns the scopes (by
+//     value) and, in its memory, the slices, which mark and undo release.
+//     Everything else refers to them by plain pointer until the solve ends.
 //   - Per thread, for the thread's life: the cache of parsed requirement
 //     texts (`Requirement::parse`).
-//   - A result keeps copies, but for the resolved variants whose parse is
-//     kept on their records (`PackageVariant::kept`), which it holds.
+//   - A result keeps copies, and holds the resolved variants.
 #pragma once
 
 #include <cstdint>
@@ -109,10 +106,11 @@ class Solver {
   void fail(FailureReason reason);
 
   // The second half of a split, which waits for the branch of the first to
-  // fail; its mark is the state's, one per half.
+  // fail: the split slot's scope after the split point, once the state is
+  // back at the split's mark.
   struct Waiting {
     uint32_t slot;
-    PackageScope scope;
+    SplitPoint point;
   };
 
   Rc<SolverContext> context_;

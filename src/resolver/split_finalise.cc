@@ -8,15 +8,16 @@
 namespace vek {
 
 // Scopes before the settled prefix are conflict or ephemeral scopes or hold
-// one variant, so the first splittable scope is at or after it.
+// one variant, so the first splittable scope is at or after it. The first
+// half is made after the mark, in the memory of the branch it starts.
 Split split(SearchState& state) {
   for (uint32_t k = state.settled_prefix; k < state.size(); ++k) {
-    auto halves = state[k].split();
-    if (!halves) continue;
+    const std::optional<SplitPoint> point = state[k].split_point(*state.context());
+    if (!point) continue;
     state.mark();
-    state.set(k, std::move(halves->first));
+    state.set(k, state[k].head(*point, state.memory()));
     state.settled_prefix = k;
-    return {k, std::move(halves->second)};
+    return {k, *point};
   }
   VEK_UNREACHABLE("an exhausted phase always has a splittable scope");
 }

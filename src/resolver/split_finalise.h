@@ -5,10 +5,11 @@
 //
 //   split(state)     an "Exhausted" phase: marks the state and gives the
 //                    first splittable scope (the first of the unsettled
-//                    slots that `PackageScope::split` divides) its first
-//                    half; returns the slot and the second half, which the
-//                    search takes after undoing to the mark if the first
-//                    half's branch fails.
+//                    slots that `PackageScope::split_point` divides) its
+//                    first half; returns the slot and the split point, from
+//                    which the search takes the second half of the slot's
+//                    scope, after undoing to the mark, if the first half's
+//                    branch fails.
 //   finalise(state)  a "Solved" phase: the dependency graph of the chosen
 //                    variants (graph.h); the scopes but for conflict scopes,
 //                    in dependency order, or the cycle among them.
@@ -29,7 +30,7 @@ namespace vek {
 
 struct Split {
   uint32_t slot;
-  PackageScope second;
+  SplitPoint point;
 };
 Split split(SearchState& state);
 

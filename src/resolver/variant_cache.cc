@@ -6,10 +6,6 @@ namespace vek {
 
 Rc<PackageVariantCache> make_shared_cache() { return make_rc<PackageVariantCache>(); }
 
-PackageVariantCache::~PackageVariantCache() {
-  for (const PackageVariantList* list : to_destroy_) delete const_cast<PackageVariantList*>(list);
-}
-
 const PackageVariantList* PackageVariantCache::get_or_build(const SolverContext& context, uint32_t number,
                                                             const SharedStr& name,
                                                             const std::optional<VersionRange>& range) {
@@ -27,17 +23,16 @@ const PackageVariantList* PackageVariantCache::get_or_build(const SolverContext&
     // Reloaded, or found again after it was missing: rebuild below.
   }
   known.asked = true;
-  PackageVariantList* list = PackageVariantList::create(context, number, name, range);
-  if (list && list->holds_more_than_memory()) to_destroy_.push_back(list);
-  known.list = list;
-  return list;
+  known.list = PackageVariantList::create(context, number, name, range);
+  return known.list;
 }
 
-Rc<PackageVariantSlice> PackageVariantCache::get_variant_slice(const Rc<SolverContext>& context, uint32_t number,
-                                                               const SharedStr& name, const VersionRange& range) {
-  const PackageVariantList* list = get_or_build(*context, number, name, range);
+PackageVariantSlice* PackageVariantCache::get_variant_slice(const SolverContext& context, uint32_t number,
+                                                            const SharedStr& name, const VersionRange& range,
+                                                            SearchMemory& memory) {
+  const PackageVariantList* list = get_or_build(context, number, name, range);
   if (!list) return nullptr;
-  return PackageVariantSlice::create(context, *list, range);
+  return PackageVariantSlice::create(memory, context, *list, range);
 }
 
 }  // namespace vek

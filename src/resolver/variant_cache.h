@@ -2,17 +2,15 @@
 //
 // `PackageVariantCache` keeps one variant list (variant_list.h) per family
 // for a whole solve, and hands out fresh variant slices (slice.h) of a family
-// over a range. Every list it makes lives as long as the cache, a list
-// replaced by a reload too, so that slices and the search's hints refer to
-// lists by plain pointers, and no two lists of a solve share an address.
-// Most lists hold nothing but their memory in the recycler, and go with it
-// unvisited: the cache destroys only the others. The solve's context owns it, and it must go with that context:
-// its lists live in the context's recycler, and it files them by the
-// context's family numbers.
+// over a range. Every list it makes lives as long as the solve's context (a
+// list replaced by a reload too), so that slices and the search refer to
+// lists by plain pointers, and no two lists of a solve share an address. The
+// solve's context owns the cache, which files lists by the context's family
+// numbers.
 //
 // Example:
-//   auto slice = cache.get_variant_slice(context, foo, "foo", range);   // null: no such version
-//   cache.get_or_build(*context, foo, "foo", std::nullopt);             // null: no such family
+//   auto* slice = cache.get_variant_slice(context, foo, "foo", range, memory);   // null: no such version
+//   cache.get_or_build(context, foo, "foo", std::nullopt);                      // null: no such family
 // where `foo` is the family's number in the solve (see
 // `SolverContext::family_number`).
 #pragma once
@@ -24,6 +22,7 @@
 #include "base/rc.h"
 #include "base/shared_str.h"
 #include "resolver/context.h"
+#include "resolver/search_memory.h"
 #include "resolver/variant_list.h"
 #include "version/range.h"
 
@@ -34,7 +33,6 @@ class PackageVariantSlice;
 class PackageVariantCache : public RcBase {
  public:
   PackageVariantCache() = default;
-  ~PackageVariantCache();
   PackageVariantCache(const PackageVariantCache&) = delete;
   PackageVariantCache& operator=(const PackageVariantCache&) = delete;
 
@@ -44,14 +42,12 @@ class PackageVariantCache : public RcBase {
                                          const std::optional<VersionRange>& range);
   // A fresh slice over the family's versions in `range`; null when the family
   // does not exist or no version lies in the range.
-  Rc<PackageVariantSlice> get_variant_slice(const Rc<SolverContext>& context, uint32_t number, const SharedStr& name,
-                                            const VersionRange& range);
+  // The slice lives in `memory`.
+  PackageVariantSlice* get_variant_slice(const SolverContext& context, uint32_t number, const SharedStr& name,
+                                         const VersionRange& range, SearchMemory& memory);
 
   // Taken by each scope operation that uses the cache.
   InUseFlag& in_use() noexcept { return in_use_; }
-  // For a list of this cache that comes to hold more than its memory after
-  // it was made (see `PackageVariantList::holds_more_than_memory`).
-  void destroy_with_cache(const PackageVariantList& list) { to_destroy_.push_back(&list); }
 
  private:
   // By the context's family number: whether the family was asked for, and
@@ -61,8 +57,6 @@ class PackageVariantCache : public RcBase {
     const PackageVariantList* list = nullptr;
   };
   std::vector<Family> families_;
-  // The lists that hold more than their memory, replaced ones too.
-  std::vector<const PackageVariantList*> to_destroy_;
   InUseFlag in_use_;
 };
 

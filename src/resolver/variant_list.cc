@@ -9,6 +9,7 @@
 
 #include "base/fault.h"
 #include "resolver/package_table.h"
+#include "resolver/preference.h"
 #include "resolver/record_parse.h"
 #include "resolver/variant_cache.h"
 
@@ -16,7 +17,7 @@ namespace vek {
 
 PackageVariantList::PackageVariantList(Rc<FamilyVersions> family, std::span<const PackageVersion* const> records,
                                        const SolverContext& context)
-    : memory_(&context.recycler()),
+    : memory_(&context.list_memory()),
       capacity_(family ? 0 : static_cast<uint32_t>(records.size())),
       family_(std::move(family)) {
   if (family_) {
@@ -27,19 +28,13 @@ PackageVariantList::PackageVariantList(Rc<FamilyVersions> family, std::span<cons
   }
 }
 
-PackageVariantList::~PackageVariantList() {
-  if (requests_) {
-    requests_->~Requested();
-    memory_->recycle(requests_, sizeof(Requested));
-  }
-  if (solve_numbers_) memory_->recycle(solve_numbers_, solve_numbers_size_ * sizeof(uint32_t));
-}
-
-void PackageVariantList::operator delete(PackageVariantList* list, std::destroying_delete_t) noexcept {
-  Recycler& memory = *list->memory_;
-  const size_t bytes = bytes_for(list->capacity_);
-  list->~PackageVariantList();
-  memory.recycle(list, bytes);
+void PackageVariantList::grow(uint32_t*& array, uint32_t& size, uint32_t needed, uint32_t fill) const {
+  if (needed <= size) return;
+  const uint32_t grown_size = std::max(needed, size + size / 2);
+  auto* grown = static_cast<uint32_t*>(memory_->allocate(grown_size * sizeof(uint32_t), alignof(uint32_t)));
+  std::fill(std::copy_n(array, size, grown), grown + grown_size, fill);
+  array = grown;
+  size = grown_size;
 }
 
 PackageVariantList::Core* PackageVariantList::kept_core(const SharedStr& name) const {
@@ -62,7 +57,7 @@ PackageVariantList::Core* PackageVariantList::build_core(const SharedStr& name) 
   bool every_record_kept = true;
   for (size_t i = 0; i < records_.size(); ++i) {
     core->entries.push_back(
-        LazyEntry{static_cast<uint32_t>(i), version_of(*records_[i], held_beyond_solve(i)), false, nullptr, {}});
+        LazyEntry{static_cast<uint32_t>(i), version_of(*records_[i], held_beyond_solve(i)), false, {}, {}});
     every_record_kept = every_record_kept && records_[i]->parsed;
   }
   // Stable: versions that compare equal keep the order they were supplied in.
@@ -104,17 +99,23 @@ PackageVariantList* PackageVariantList::create(const SolverContext& context, uin
     if (!family) return nullptr;
   }
   const size_t capacity = family ? 0 : supplied.size();
-  void* block = context.recycler().allocate(bytes_for(capacity));
+  MarkArena& lists = context.list_memory();
+  void* block = lists.allocate(bytes_for(capacity), alignof(PackageVariantList));
   // The constructor copies handles and pointers only, and cannot throw.
-  // Destroyed if reading the records throws.
-  std::unique_ptr<PackageVariantList> list(::new (block) PackageVariantList(std::move(family), supplied, context));
-  list->core_ = list->kept_core(name);
-  if (!list->core_) list->core_ = list->build_core(context.names()->keepable(name));
+  auto* list = ::new (block) PackageVariantList(std::move(family), supplied, context);
+  try {
+    list->core_ = list->kept_core(name);
+    if (!list->core_) list->core_ = list->build_core(context.names()->keepable(name));
+  } catch (...) {
+    list->~PackageVariantList();
+    throw;
+  }
   list->name_ = BorrowedStr(list->core_->name);
-  return list.release();
+  if (list->holds_more_than_memory()) lists.destroy_on_release(list);
+  return list;
 }
 
-const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy, const SolverContext& context) const {
+const PackageEntry& PackageVariantList::built_entry(const LazyEntry& lazy, const SolverContext& context) const {
   if (lazy.built) return lazy.entry;
   InUseGuard guard(lazy.in_use, "variant list entry already in use");
   const PackageVersion& record = *records_[lazy.record];
@@ -134,9 +135,7 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy, c
     unkept = variant_requirements(record.data, [](std::string_view text) { return Requirement::parse(text); });
   }
 
-  std::array<std::byte, 512> buffer;  // room for the usual few variants
-  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
-  std::pmr::vector<Rc<PackageVariant>> variants(&memory);
+  std::vector<Rc<PackageVariant>> variants;
   variants.reserve(lists->size());
   for (size_t i = 0; i < lists->size(); ++i) {
     const RequirementList& requirements = (*lists)[i];
@@ -159,7 +158,9 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy, c
     // Every index is behind now (see `rank_summary`).
     core_->rank_summaries.clear();
     const auto rank = static_cast<uint32_t>(&lazy - core_->entries.data());
-    lazy.entry = PackageEntry::make(lazy.version, rank, variants, false);
+    lazy.entry.version = &lazy.version;
+    lazy.entry.rank = rank;
+    lazy.entry.variants = std::move(variants);
   }
   lazy.built = true;
   return lazy.entry;
@@ -167,12 +168,8 @@ const Rc<PackageEntry>& PackageVariantList::built_entry(const LazyEntry& lazy, c
 
 bool PackageVariantList::requests_none_of(const PackageEntry& entry, const SolverContext& context) const {
   FamilyBits families;
-  for (const Rc<PackageVariant>& variant : entry.variants()) families |= variant->family_bits();
-  if (!requests_) {
-    // The cache destroys the lists that hold more than their memory.
-    if (!holds_more_than_memory()) context.variant_cache().destroy_with_cache(*this);
-    requests_ = ::new (memory_->allocate(sizeof(Requested))) Requested();
-  }
+  for (const Rc<PackageVariant>& variant : entry.variants) families |= variant->family_bits();
+  if (!requests_) requests_ = memory_->make<Requested>();
   Requested& requests = *requests_;
   families.for_each([&](uint32_t number) {
     if (requests.known.test(number)) return;
@@ -180,6 +177,25 @@ bool PackageVariantList::requests_none_of(const PackageEntry& entry, const Solve
     if (context.package_request_position(core_->families[number])) requests.requested.set(number);
   });
   return !families.intersects(requests.requested);
+}
+
+const uint32_t* PackageVariantList::place_variants(const PackageEntry& entry, const SolverContext& context) const {
+  const size_t size = entry.variants.size();
+  grow(places_, places_size_, static_cast<uint32_t>(core_->built_variants.size()), kUnplaced);
+  std::array<std::byte, 64 * sizeof(uint32_t)> buffer;  // room for the usual few
+  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+  std::pmr::vector<uint32_t> order(size, &memory);
+  if (size <= PackageEntry::kMaxRemembered && (size < 2 || requests_none_of(entry, context))) {
+    if (size < 2) {
+      order[0] = 0;
+    } else {
+      entry.order_without_requests(order);
+    }
+  } else {
+    preference_order(entry.variants, &context, order);
+  }
+  for (uint32_t place = 0; place < size; ++place) places_[entry.variants[order[place]]->ordinal()] = place;
+  return places_;
 }
 
 std::optional<uint32_t> PackageVariantList::family_number(const SharedStr& family) const {
@@ -195,16 +211,10 @@ uint32_t PackageVariantList::number_in_solve(uint32_t number, const SolverContex
 }
 
 void PackageVariantList::keep_solve_number(uint32_t number, uint32_t solve_number) const {
-  if (number >= solve_numbers_size_) {
-    // Sized for the families numbered so far: the list numbers more only as
-    // it builds more variants.
-    const auto size = static_cast<uint32_t>(std::max<size_t>(core_->families.size(), number + 1));
-    auto* grown = static_cast<uint32_t*>(memory_->allocate(size * sizeof(uint32_t)));
-    std::fill(std::copy_n(solve_numbers_, solve_numbers_size_, grown), grown + size, kUnnumbered);
-    if (solve_numbers_) memory_->recycle(solve_numbers_, solve_numbers_size_ * sizeof(uint32_t));
-    solve_numbers_ = grown;
-    solve_numbers_size_ = size;
-  }
+  // Sized for the families numbered so far: the list numbers more only as it
+  // builds more variants.
+  grow(solve_numbers_, solve_numbers_size_,
+       static_cast<uint32_t>(std::max<size_t>(core_->families.size(), number + 1)), kUnnumbered);
   solve_numbers_[number] = solve_number;
 }
 
@@ -231,25 +241,6 @@ const DependencyIndex* PackageVariantList::catch_up_dependencies_on(uint32_t num
   if (index.too_varied || !index.catch_up(number, core_->families[number], core_->built_variants)) return nullptr;
   summarize_ranks(number);
   return &index;
-}
-
-void PackageVariantList::entries_in(const VersionRange& range, const SolverContext& context,
-                                    std::pmr::vector<Rc<PackageEntry>>& out) const {
-  // A ranked list finds the versions in range by their keys, and reads only
-  // those versions' entries.
-  if (const RankedKeys* ranked = core_->ranked_keys.get()) {
-    if (const std::optional<uint64_t> admitted = admitted_by(range, ranked->keys)) {
-      for (uint64_t ranks = *admitted; ranks != 0; ranks &= ranks - 1) {
-        const LazyEntry& lazy = core_->entries[std::countr_zero(ranks)];
-        if (const Rc<PackageEntry>& entry = built_entry(lazy, context)) out.push_back(entry);
-      }
-      return;
-    }
-  }
-  for (const LazyEntry& lazy : core_->entries) {
-    if (!range.contains(lazy.version)) continue;
-    if (const Rc<PackageEntry>& entry = built_entry(lazy, context)) out.push_back(entry);
-  }
 }
 
 const uint64_t* PackageVariantList::measure_admitted_ranks(uint32_t family, const PackageVariantList& of) const {

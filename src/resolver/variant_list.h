@@ -12,28 +12,28 @@
 // solution; it is left out of its version, and a version left with no variant
 // is left out of the list's slices altogether.
 //
-// A list serves one solve and lives in its recycler, with the family's
-// records: a supplied table's records are copied into the list's own
-// allocation (the table keeps them alive for the solve); a loaded family's
-// are those of the repository's `FamilyVersions`, which the list holds. The
-// solve's variant cache owns its lists (variant_cache.h).
+// A list serves one solve and lives in the solve's memory for lists
+// (`SolverContext::list_memory`), with the family's records: a supplied
+// table's records are copied into the list's own allocation (the table keeps
+// them alive for the solve); a loaded family's are those of the repository's
+// `FamilyVersions`, which the list holds.
 //
 // Example:
 //   PackageVariantList* list = PackageVariantList::create(context, "foo", std::nullopt);
-//   list->entries_in(range, context, out);  // the entries of foo's versions in range
+//   list->for_each_entry_in(range, context, visit);  // the entries of foo's versions in range
 //   list->family_number("bar");             // bar's number, once a variant requires bar
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <vector>
 
 #include "base/in_use.h"
 #include "base/position_index.h"
 #include "base/rc.h"
-#include "base/recycler.h"
+#include "base/mark_arena.h"
 #include "base/shared_str.h"
 #include "base/trailing.h"
 #include "resolver/context.h"
@@ -52,20 +52,12 @@ class PackageVariantList {
  public:
   // The list of the family numbered `number` in `context` (see
   // `SolverContext::family_number`), named `name`, for `range` (a loading
-  // hint), or null when the family does not exist; the caller owns it. An
-  // unparsable version text is a usage fault.
+  // hint), or null when the family does not exist; it lives as long as the
+  // context. An unparsable version text is a usage fault.
   static PackageVariantList* create(const SolverContext& context, uint32_t number, const SharedStr& name,
                                     const std::optional<VersionRange>& range);
-  ~PackageVariantList();
   PackageVariantList(const PackageVariantList&) = delete;
   PackageVariantList& operator=(const PackageVariantList&) = delete;
-  // A list goes back to the recycler it came from (see `create`).
-  static void operator delete(PackageVariantList* list, std::destroying_delete_t) noexcept;
-  // Whether the list holds anything besides its memory in the recycler: a
-  // loaded family, a core that no record keeps, the requests it was asked
-  // about. A list that holds nothing more may go with the recycler without
-  // being destroyed.
-  bool holds_more_than_memory() const noexcept { return family_ || held_core_ || requests_; }
 
   const SharedStr& name() const noexcept { return name_; }
   // The loaded family the list was built from, whose identity tells whether
@@ -75,12 +67,13 @@ class PackageVariantList {
   // them, all dotted (see `VekVersion::dotted_key`).
   bool ranked() const noexcept { return bool(core_->ranked_keys); }
 
-  // Appends the entries of the versions in `range` to `out`, ascending
-  // (built on first use, and without the versions left with no possible
-  // variant).
-  // `context` is the solve's (see `create`).
-  void entries_in(const VersionRange& range, const SolverContext& context,
-                  std::pmr::vector<Rc<PackageEntry>>& out) const;
+  // Calls `visit(entry)` with the entry (entry.h) of each version in
+  // `range` that has a possible variant, ascending; entries are built on
+  // first use. `context` is the solve's (see `create`).
+  template <class Visit>
+  void for_each_entry_in(const VersionRange& range, const SolverContext& context, Visit&& visit) const;
+  // The entry of the version at `rank`, built already.
+  const PackageEntry& built_entry_at(uint32_t rank) const noexcept { return core_->entries[rank].entry; }
 
   // The list numbers the families on which its variants have requirements,
   // in the order it meets them: `family_number` is nothing when no variant
@@ -103,11 +96,16 @@ class PackageVariantList {
     if (found) keep_solve_number(number, *found);
     return found;
   }
-  // Whether `context` has no request on any family that a variant of
-  // `entry` (one of this list's) has a requirement on, so that the entry's
-  // preference order is `PackageEntry::sorted_without_requests`. A list
-  // serves one solve: it keeps, by family number, which ones it requests.
-  bool requests_none_of(const PackageEntry& entry, const SolverContext& context) const;
+  // The preference order of this solve (preference.h) among the variants
+  // of `entry`, one of this list's: the place of each variant, by its
+  // ordinal (`PackageVariant::ordinal`), 0 for the most preferred. Worked
+  // out once per solve and version, when a slice first sorts some of its
+  // variants (a slice sorts any of them by these places).
+  const uint32_t* preference_places(const PackageEntry& entry, const SolverContext& context) const {
+    const uint32_t first = entry.variants.front()->ordinal();
+    if (first < places_size_ && places_[first] != kUnplaced) return places_;
+    return place_variants(entry, context);
+  }
 
   // The index for the family numbered `family`, made the first time it is
   // asked for and brought up to date with the variants built so far; null
@@ -166,7 +164,7 @@ class PackageVariantList {
     uint32_t record;  // position in `records_`
     VekVersion version;
     mutable bool built = false;
-    mutable Rc<PackageEntry> entry;  // null: no variant of this version can hold
+    mutable PackageEntry entry;  // no variants: none of this version can hold
     mutable InUseFlag in_use;
   };
   // Core: what the list learns from the family's records alone, whatever the
@@ -185,8 +183,8 @@ class PackageVariantList {
     };
     std::vector<Other> others;
     bool kept = false;
-    // Complete once the core is built, and never changed in size: the
-    // entries of the list and of its slices point to these versions.
+    // Complete once the core is built, and never changed in size: slices
+    // point to these versions.
     std::vector<LazyEntry> entries;
     // Every variant built so far, by ordinal (the entries hold them).
     std::vector<const PackageVariant*> built_variants;
@@ -227,7 +225,14 @@ class PackageVariantList {
   Core* build_core(const SharedStr& name);
   // The records' requirements are parsed with the names and ranges of
   // `context`.
-  const Rc<PackageEntry>& built_entry(const LazyEntry& lazy, const SolverContext& context) const;
+  const PackageEntry& built_entry(const LazyEntry& lazy, const SolverContext& context) const;
+  // Whether `context` has no request on any family that a variant of
+  // `entry` has a requirement on, so that the entry's preference order is
+  // `PackageEntry::order_without_requests`. A list serves one solve: it
+  // keeps, by family number, which ones it requests.
+  bool requests_none_of(const PackageEntry& entry, const SolverContext& context) const;
+  // The slow path of `preference_places`.
+  const uint32_t* place_variants(const PackageEntry& entry, const SolverContext& context) const;
   // The slow paths of `dependencies_on` and `admitted_ranks`: bringing the
   // index, or its masks, up to date.
   const DependencyIndex* catch_up_dependencies_on(uint32_t family) const;
@@ -238,18 +243,31 @@ class PackageVariantList {
   // The numbers of the families of `requirements`, numbering the new ones.
   FamilyBits number_families(const RequirementList& requirements) const;
   static constexpr uint32_t kUnnumbered = UINT32_MAX;
+  static constexpr uint32_t kUnplaced = UINT32_MAX;
   // The slow path of `solve_number`, and the keeping of one.
   uint32_t number_in_solve(uint32_t number, const SolverContext& context) const;
   void keep_solve_number(uint32_t number, uint32_t solve_number) const;
 
+  // Whether the list holds anything besides its memory: a loaded family or
+  // a core that no record keeps. A list that holds nothing more goes with
+  // the solve's memory without being destroyed.
+  bool holds_more_than_memory() const noexcept { return family_ || held_core_; }
+  // Grows `array` of `size` to at least `needed` (and by half at least),
+  // filled with `fill`, in `memory_`.
+  void grow(uint32_t*& array, uint32_t& size, uint32_t needed, uint32_t fill) const;
+
   // Where the list lives (see `create`); it holds `capacity_` records in its
   // own allocation, after the object.
-  Recycler* memory_;
+  MarkArena* memory_;
   uint32_t capacity_;
   // See `solve_number`: by the list's family number, in `memory_`
   // (kUnnumbered: not asked yet).
   mutable uint32_t solve_numbers_size_ = 0;
   mutable uint32_t* solve_numbers_ = nullptr;
+  // See `preference_places`: by variant ordinal, in `memory_` (kUnplaced:
+  // not worked out yet).
+  mutable uint32_t places_size_ = 0;
+  mutable uint32_t* places_ = nullptr;
   BorrowedStr name_;  // the core's
   Rc<FamilyVersions> family_;  // null for a supplied family
   // The family's records, in the order given: in `storage()` or `family_`.
@@ -271,6 +289,27 @@ class PackageVariantList {
   };
   mutable Requested* requests_ = nullptr;
 };
+
+template <class Visit>
+void PackageVariantList::for_each_entry_in(const VersionRange& range, const SolverContext& context,
+                                           Visit&& visit) const {
+  // A ranked list finds the versions in range by their keys, and reads only
+  // those versions' entries.
+  if (const RankedKeys* ranked = core_->ranked_keys.get()) {
+    if (const std::optional<uint64_t> admitted = admitted_by(range, ranked->keys)) {
+      for (uint64_t ranks = *admitted; ranks != 0; ranks &= ranks - 1) {
+        const PackageEntry& entry = built_entry(core_->entries[std::countr_zero(ranks)], context);
+        if (!entry.variants.empty()) visit(entry);
+      }
+      return;
+    }
+  }
+  for (const LazyEntry& lazy : core_->entries) {
+    if (!range.contains(lazy.version)) continue;
+    const PackageEntry& entry = built_entry(lazy, context);
+    if (!entry.variants.empty()) visit(entry);
+  }
+}
 
 // A family by its number in one family's variant list (see
 // `PackageVariantList::family_number`), for a caller that has found it.

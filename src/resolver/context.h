@@ -164,7 +164,7 @@ Rc<PackageVariantCache> make_shared_cache();
 // SolverContext: built once per solve by the solver; its fields never change,
 // but for the memory of the variant lists and the numbers of the families
 // met.
-class SolverContext : public RcBase {
+class SolverContext {
  public:
   SolverContext(RequirementList request_list, Rc<PackageRepo> repo, Rc<PackageVariantCache> variant_cache,
                 bool intersection_priority);

@@ -40,9 +40,10 @@ class SearchState {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  explicit SearchState(Rc<SolverContext> context) : context_(std::move(context)) {}
+  // `context` outlives the state.
+  explicit SearchState(const SolverContext& context) : context_(&context) {}
 
-  const Rc<SolverContext>& context() const noexcept { return context_; }
+  const SolverContext* context() const noexcept { return context_; }
   uint32_t size() const noexcept { return static_cast<uint32_t>(slots_.size()); }
   bool empty() const noexcept { return slots_.empty(); }
   const PackageScope& operator[](uint32_t slot) const noexcept { return slots_[slot].scope; }
@@ -154,7 +155,7 @@ class SearchState {
     return id;
   }
 
-  Rc<SolverContext> context_;
+  const SolverContext* context_;
   std::vector<Slot> slots_;
   std::vector<Family> families_;  // by id
   std::vector<Link> links_;

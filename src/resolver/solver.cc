@@ -11,9 +11,9 @@ namespace vek {
 // The first phase: one scope per merged request, in the merged list's order.
 std::variant<Solver, ScopeError> Solver::new_with_options(std::vector<Requirement> requests, Rc<PackageRepo> repo,
                                                           Rc<PackageVariantCache> cache, bool intersection_priority) {
-  auto context = make_rc<SolverContext>(RequirementList::build(std::move(requests)), std::move(repo),
-                                        std::move(cache), intersection_priority);
-  Solver solver(context);
+  Solver solver(std::make_unique<SolverContext>(RequirementList::build(std::move(requests)), std::move(repo),
+                                               std::move(cache), intersection_priority));
+  const SolverContext* context = solver.context_.get();
   // Requests that cannot both hold: the search is over before it starts, and
   // no family is loaded.
   if (const auto& conflict = context->request_list().conflict()) {

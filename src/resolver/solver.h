@@ -29,9 +29,10 @@
 //     keeps its parse, and a family's first record the core of its variant
 //     list with the variants, for later solves (record_parse.h).
 //   - Within a solve there is one owner, the solver: its context owns the
-//     repository and the variant lists; its search state owns the scopes (by
-//     value) and, in its memory, the slices, which mark and undo release.
-//     Everything else refers to them by plain pointer until the solve ends.
+//     variant lists (and shares the repository and the list cache with the
+//     caller); its search state owns the scopes, by value, and in its memory
+//     the slices, which a mark and its undo release. Everything else refers
+//     to them by plain pointer until the solve ends.
 //   - Per thread, for the thread's life: the cache of parsed requirement
 //     texts (`Requirement::parse`).
 //   - A result keeps copies, and holds the resolved variants.
@@ -39,6 +40,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -99,7 +101,7 @@ class Solver {
   size_t max_stack_depth() const noexcept { return max_stack_depth_; }
 
  private:
-  explicit Solver(Rc<SolverContext> context) : context_(context), state_(std::move(context)) {}
+  explicit Solver(std::unique_ptr<SolverContext> context) : context_(std::move(context)), state_(*context_) {}
   bool requests_conflict() const { return context_->request_list().conflict() != nullptr; }
   // Ends the search as failed, for `reason` (the requests' own conflict, the
   // last branch's failure or a cycle).
@@ -113,7 +115,8 @@ class Solver {
     SplitPoint point;
   };
 
-  Rc<SolverContext> context_;
+  // At an address of its own, which the state keeps.
+  std::unique_ptr<SolverContext> context_;
   SearchState state_;
   std::vector<Waiting> waiting_;  // the last is the latest split's
   PhaseBuffers buffers_;  // lent to each phase solve

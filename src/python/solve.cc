@@ -164,8 +164,7 @@ SolveResultData run(Clock::time_point start, std::vector<std::string> requests, 
     std::vector<vek::Requirement> parsed;
     parsed.reserve(requests.size());
     for (const std::string& text : requests) parsed.push_back(vek::Requirement::parse(text));
-    auto built = vek::Solver::new_with_options(std::move(parsed), repo, vek::make_shared_cache(),
-                                               intersection_priority);
+    auto built = vek::Solver::new_with_options(std::move(parsed), repo, intersection_priority);
     if (auto* error = std::get_if<vek::ScopeError>(&built)) {
       scope_error = error->to_string();
       scope_error_data = vek::failure_data(*error);

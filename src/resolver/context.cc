@@ -104,11 +104,10 @@ const PackageVersion* PackageRepo::known_first_version(std::string_view name) co
 
 // ---- SolverContext ----------------------------------------------------------
 
-SolverContext::SolverContext(RequirementList request_list, Rc<PackageRepo> repo,
-                             Rc<PackageVariantCache> variant_cache, bool intersection_priority)
+SolverContext::SolverContext(RequirementList request_list, Rc<PackageRepo> repo, bool intersection_priority)
     : request_list_(std::move(request_list)),
       repo_(std::move(repo)),
-      variant_cache_(std::move(variant_cache)),
+      variant_cache_(std::make_unique<PackageVariantCache>()),
       intersection_priority_(intersection_priority),
       // A family named by an earlier solve over the same records is named
       // with the same object again: the parses kept on the records then name

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -158,16 +159,13 @@ class PackageRepo : public RcBase {
 };
 
 class PackageVariantCache;
-// A new, empty variant-list cache for one solve (defined with the cache).
-Rc<PackageVariantCache> make_shared_cache();
 
-// SolverContext: built once per solve by the solver; its fields never change,
-// but for the memory of the variant lists and the numbers of the families
-// met.
+// SolverContext: built once per solve by the solver, which owns it; its
+// fields never change, but for the variant-list cache with the memory of its
+// lists, and the numbers of the families met.
 class SolverContext {
  public:
-  SolverContext(RequirementList request_list, Rc<PackageRepo> repo, Rc<PackageVariantCache> variant_cache,
-                bool intersection_priority);
+  SolverContext(RequirementList request_list, Rc<PackageRepo> repo, bool intersection_priority);
   ~SolverContext();
   SolverContext(const SolverContext&) = delete;
   SolverContext& operator=(const SolverContext&) = delete;
@@ -210,7 +208,8 @@ class SolverContext {
   mutable MarkArena list_memory_;
   RequirementList request_list_;
   Rc<PackageRepo> repo_;
-  Rc<PackageVariantCache> variant_cache_;
+  // Owned; made with the context (defined with the cache).
+  std::unique_ptr<PackageVariantCache> variant_cache_;
   bool intersection_priority_;
   Rc<NameTable> names_;
   Rc<RangeTable> ranges_ = make_rc<RangeTable>();

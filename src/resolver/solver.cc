@@ -10,9 +10,9 @@ namespace vek {
 
 // The first phase: one scope per merged request, in the merged list's order.
 std::variant<Solver, ScopeError> Solver::new_with_options(std::vector<Requirement> requests, Rc<PackageRepo> repo,
-                                                          Rc<PackageVariantCache> cache, bool intersection_priority) {
+                                                          bool intersection_priority) {
   Solver solver(std::make_unique<SolverContext>(RequirementList::build(std::move(requests)), std::move(repo),
-                                               std::move(cache), intersection_priority));
+                                               intersection_priority));
   const SolverContext* context = solver.context_.get();
   // Requests that cannot both hold: the search is over before it starts, and
   // no family is loaded.

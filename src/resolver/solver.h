@@ -7,7 +7,7 @@
 // a failed one is set aside and the alternative below it taken next.
 //
 // Example:
-//   auto made = Solver::new_with_options({parse("app")}, repo, make_shared_cache(), false);
+//   auto made = Solver::new_with_options({parse("app")}, repo, false);
 //   Solver& solver = std::get<Solver>(made);   // or a ScopeError: no such family
 //   solver.solve();
 //   solver.status();                // Solved, or Failed with failure_description()
@@ -60,8 +60,7 @@ class Solver {
  public:
   // The ScopeError of the first request that cannot have a scope; requests
   // that cannot be merged give a solver that has failed already.
-  static std::variant<Solver, ScopeError> new_with_options(std::vector<Requirement> requests,
-                                                           Rc<PackageRepo> repo, Rc<PackageVariantCache> cache,
+  static std::variant<Solver, ScopeError> new_with_options(std::vector<Requirement> requests, Rc<PackageRepo> repo,
                                                            bool intersection_priority);
 
   // Called once before every phase solve step; may throw (for example to stop

@@ -4,8 +4,6 @@
 
 namespace vek {
 
-Rc<PackageVariantCache> make_shared_cache() { return make_rc<PackageVariantCache>(); }
-
 const PackageVariantList* PackageVariantCache::get_or_build(const SolverContext& context, uint32_t number,
                                                             const SharedStr& name,
                                                             const std::optional<VersionRange>& range) {

@@ -30,7 +30,7 @@ namespace vek {
 
 class PackageVariantSlice;
 
-class PackageVariantCache : public RcBase {
+class PackageVariantCache {
  public:
   PackageVariantCache() = default;
   PackageVariantCache(const PackageVariantCache&) = delete;

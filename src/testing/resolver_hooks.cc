@@ -80,7 +80,7 @@ nb::tuple resolve(const Texts& requests, const std::vector<PackageTuple>& packag
     const auto start = std::chrono::steady_clock::now();
     std::vector<vek::Requirement> parsed;
     for (const std::string& text : requests) parsed.push_back(vek::Requirement::parse(text));
-    auto built = vek::Solver::new_with_options(std::move(parsed), repo, vek::make_shared_cache(), intersection_priority);
+    auto built = vek::Solver::new_with_options(std::move(parsed), repo, intersection_priority);
     if (auto* error = std::get_if<vek::ScopeError>(&built)) {
       return nb::make_tuple("ScopeError", nb::list(), nb::list(), error->to_string(), 0, 0, 0, 0.0);
     }

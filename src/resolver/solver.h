@@ -29,7 +29,7 @@
 //     keeps its parse, and a family's first record the core of its variant
 //     list with the variants, for later solves (record_parse.h).
 //   - Within a solve there is one owner, the solver: its context owns the
-//     variant lists (and shares the repository and the list cache with the
+//     variant-list cache and the lists (and shares the repository with the
 //     caller); its search state owns the scopes, by value, and in its memory
 //     the slices, which a mark and its undo release. Everything else refers
 //     to them by plain pointer until the solve ends.

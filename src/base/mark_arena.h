@@ -39,10 +39,8 @@ class MarkArena {
 
   MarkArena() = default;
   ~MarkArena();
-  // Moving keeps every address handed out: the chunks move, not their
-  // memory.
-  MarkArena(MarkArena&&) noexcept = default;
-  MarkArena& operator=(MarkArena&&) = delete;
+  MarkArena(const MarkArena&) = delete;
+  MarkArena& operator=(const MarkArena&) = delete;
 
   // `bytes` aligned to `align` (a power of two).
   void* allocate(size_t bytes, size_t align);
